@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# check-installer.sh BUILD_DIR: runs the installer that cpack built in BUILD_DIR
+# silently in the wine prefix, checks what it installed (and, once the console
+# is built, the installed console's window title on the simulated card), then
+# uninstalls silently and checks that the files are gone.
+# Needs wine-env.sh's prefix: ZK583_WINEPREFIX exported; DISPLAY for the title.
+set -euo pipefail
+source "$(dirname "$0")/wine-env.sh"
+build=$1
+: "${ZK583_WINEPREFIX:?run through tests/windows/run.sh, which creates the prefix}"
+export WINEPREFIX=$ZK583_WINEPREFIX
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if grep -q '^CMAKE_SIZEOF_VOID_P:INTERNAL=8' "$build/CMakeCache.txt"; then
+    arch=win64 programs="Program Files"
+else
+    arch=win32 programs="Program Files (x86)"
+fi
+installer="$build/zk583-console-$version-$arch.exe"
+zip="$build/zk583-console-$version-$arch.zip"
+folder="$WINEPREFIX/drive_c/$programs/ZK583 Console"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZK583 Testing Program"
+expected_title="ZK583 Testing Program  Simulated card, no hardware V1.0  HANDLE=583H"
+
+failures=0
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $arch: $what"
+    else
+        echo "FAIL: $arch: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+console_pid=
+stop_console() {
+    if [ -n "$console_pid" ]; then
+        kill "$console_pid" 2>/dev/null || true
+        wait "$console_pid" 2>/dev/null || true
+        console_pid=
+    fi
+}
+trap stop_console EXIT
+
+[ -f "$installer" ] || { echo "FAIL: no installer $installer" >&2; exit 1; }
+[ -f "$zip" ] || { echo "FAIL: no archive $zip" >&2; exit 1; }
+
+# The zip holds the same files as the installer.
+zip_files=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^zk583-console-$version-$arch/||" | sort)
+check "the zip holds the simulated card in bin/simcard" grep -qx 'bin/simcard/ZK583.dll' <<<"$zip_files"
+
+wsay "Installing $(basename "$installer") silently (a 32-bit program: about a minute)"
+start=$SECONDS
+(cd /tmp && "$ZK583_WINE_RUN" "$installer" /S)
+wine_wait
+wsay "Installed in $((SECONDS - start)) s"
+
+installed_files=$(cd "$folder" 2>/dev/null && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
+check "the simulated card in its sub-folder" test -f "$folder/bin/simcard/ZK583.dll"
+check "an uninstaller" test -f "$folder/Uninstall.exe"
+check "the Start-menu folder" test -d "$menu"
+check "the installer and the zip hold the same files" test "$installed_files" = "$zip_files"
+# No card library beside the console, where it would shadow an installed one.
+check "no ZK583.dll beside the console" test ! -e "$folder/bin/ZK583.dll"
+
+if [ -f "$folder/bin/zk583-console.exe" ]; then
+    check "a Start-menu entry for the console" \
+        bash -c 'ls "$1"/*.lnk | grep -qv Uninstall' _ "$menu"
+    wsay "Starting the installed console"
+    (cd /tmp && exec "$ZK583_WINE_RUN" "C:\\$programs\\ZK583 Console\\bin\\zk583-console.exe") \
+        >/dev/null 2>&1 &
+    console_pid=$!
+    # A 32-bit start under qemu takes about a minute.
+    title=
+    for _ in $(seq 300); do
+        window=$(xdotool search --name '^ZK583 Testing Program' 2>/dev/null | head -1 || true)
+        if [ -n "$window" ]; then
+            title=$(xdotool getwindowname "$window")
+            break
+        fi
+        kill -0 "$console_pid" 2>/dev/null || break
+        sleep 1
+    done
+    check "the installed console's title on the simulated card" test "$title" = "$expected_title"
+    [ "$title" = "$expected_title" ] || echo "      title: \"$title\""
+    stop_console
+    wine_wait
+else
+    echo "skip: $arch: zk583-console.exe is not built yet; its title is checked once it is"
+fi
+
+wsay "Uninstalling silently (the uninstaller copies itself and starts again: about two minutes)"
+start=$SECONDS
+(cd /tmp && "$ZK583_WINE_RUN" "C:\\$programs\\ZK583 Console\\Uninstall.exe" /S)
+wine_wait
+wsay "Uninstalled in $((SECONDS - start)) s"
+check "the installed files are gone" test ! -e "$folder"
+check "the Start-menu folder is gone" test ! -e "$menu"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$arch installer: $failures check(s) failed"
+    exit 1
+fi
+echo "$arch installer: all checks passed"
