@@ -15,7 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The GCC runtime, the C++ runtime and winpthread are linked in, so that the
 # programs and DLLs import nothing but Windows' own DLLs.
-set(ZK583_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++")
+# The linker writes no time stamp into the PE header, so that the same
+# source gives the same bytes whenever it is built.
+set(ZK583_STATIC_RUNTIME "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${ZK583_STATIC_RUNTIME}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${ZK583_STATIC_RUNTIME}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${ZK583_STATIC_RUNTIME}")

@@ -27,7 +27,7 @@ WINE_PACKAGES=(
     wine wine64 wine32:i386
     qemu-user-static binfmt-support
     fonts-wqy-microhei
-    xvfb xdotool x11-utils imagemagick unzip
+    xvfb xdotool x11-utils imagemagick zip unzip
     binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 
