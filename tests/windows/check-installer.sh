@@ -50,6 +50,8 @@ trap stop_console EXIT
 # The zip holds the same files as the installer.
 zip_files=$(unzip -Z1 "$zip" | grep -v '/$' | sed "s|^zk583-console-$version-$arch/||" | sort)
 check "the zip holds the simulated card in bin/simcard" grep -qx 'bin/simcard/ZK583.dll' <<<"$zip_files"
+check "the zip holds the licence and the third-party notices" \
+    bash -c 'grep -qx LICENSE.txt <<<"$1" && grep -qx THIRD-PARTY-NOTICES.txt <<<"$1"' _ "$zip_files"
 
 wsay "Installing $(basename "$installer") silently (a 32-bit program: about a minute)"
 start=$SECONDS
@@ -60,6 +62,11 @@ wsay "Installed in $((SECONDS - start)) s"
 installed_files=$(cd "$folder" 2>/dev/null && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
 check "the simulated card in its sub-folder" test -f "$folder/bin/simcard/ZK583.dll"
 check "an uninstaller" test -f "$folder/Uninstall.exe"
+check "the licence (MIT), as in the source" cmp -s "$folder/LICENSE.txt" "$ZK583_ROOT/LICENSE"
+check "the third-party notices name winpthreads and the GCC runtime library exception" \
+    bash -c 'grep -q winpthreads "$1" && grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$1"' _ "$folder/THIRD-PARTY-NOTICES.txt"
+check "the installer shows the licence" \
+    grep -q 'MUI_PAGE_LICENSE' "$build/_CPack_Packages/$arch/NSIS/project.nsi"
 check "the Start-menu folder" test -d "$menu"
 check "the installer and the zip hold the same files" test "$installed_files" = "$zip_files"
 # No card library beside the console, where it would shadow an installed one.

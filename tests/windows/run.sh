@@ -2,7 +2,9 @@
 # The Windows half of the suite, from Linux: installs what it needs (mingw-w64,
 # wine 64- and 32-bit, NSIS, qemu-user for 32-bit programs), creates a
 # throwaway wine prefix, builds the windows-x64 and windows-x86 presets, runs
-# their tests under wine, builds the installers and checks them under wine.
+# their tests under wine, builds the installers and checks them under wine,
+# writes SHA256SUMS beside them, and checks that a second build of the shipped
+# files gives the same bytes (check-reproducible.sh).
 # Called by scripts/test; runs on its own as well.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
@@ -99,14 +101,25 @@ took[wine-e2e]=$((SECONDS - step_start))
 for build in "$ZK583_WINDOWS_X64" "$ZK583_WINDOWS_X86"; do
     wsay "Building the installer and zip in $build"
     (cd "$build" && cpack >/dev/null)
+    # The release artifacts' sums, beside them.
+    (cd "$build" && sha256sum zk583-console-*-win*.exe zk583-console-*-win*.zip >SHA256SUMS)
     step_start=$SECONDS
     "$ZK583_WINDOWS_DIR/check-installer.sh" "$build" || failed+=("installer $(basename "$build")")
     took[$(basename "$build")-installer]=$((SECONDS - step_start))
 done
 
+# The shipped files built a second time, elsewhere and otherwise, must be
+# the same bytes.
+wsay "Checking that a second build gives the same files"
+step_start=$SECONDS
+"$ZK583_WINDOWS_DIR/check-reproducible.sh" "$ZK583_WINDOWS_X64" "$ZK583_WINDOWS_X86" \
+    || failed+=("reproducible")
+took[reproducible]=$((SECONDS - step_start))
+
 wsay "Times: prefix ${prefix_seconds} s; tests x64 ${took[windows-x64]} s, x86 ${took[windows-x86]} s;" \
     "end-to-end under wine ${took[wine-e2e]} s;" \
     "installers x64 ${took[windows-x64-installer]} s, x86 ${took[windows-x86-installer]} s;" \
+    "second build ${took[reproducible]} s;" \
     "all $((SECONDS - total_start)) s"
 if [ ${#failed[@]} -ne 0 ]; then
     echo "Windows: failed: ${failed[*]}" >&2
