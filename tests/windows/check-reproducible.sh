@@ -3,12 +3,13 @@
 # second time, from a copy of the source elsewhere, and checks that they come
 # out byte for byte the same as in the build folders given (windows-x64 and
 # windows-x86): for each, zk583-console.exe, zk583-selftest.exe, the
-# simulated ZK583.dll, the NSIS installer and the zip. The second build differs from the first in every way that must not
-# matter: the source and build folders, the user (nobody, not root), the umask
-# (0002), the locale (fr_FR.UTF-8), the time zone (UTC+14) and the time of day
-# (a year and 37 days ahead, through faketime, which
-# leaves the files' own times alone). Both builds leave
-# SOURCE_DATE_EPOCH as the caller has it. On a difference, diffoscope shows it.
+# simulated ZK583.dll, the NSIS installer and the zip. The second build
+# differs from the first in every way that must not matter: the source and
+# build folders, the user (nobody, not root), the umask (0002), the locale
+# (fr_FR.UTF-8), the time zone (UTC+14) and the time of day (a year and 37
+# days ahead, through faketime, which leaves the files' own times alone).
+# Both builds leave SOURCE_DATE_EPOCH as the caller has it. On a difference,
+# diffoscope shows it.
 # Run as root, after cpack has made the installers in those folders.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
