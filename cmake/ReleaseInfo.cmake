@@ -31,3 +31,21 @@ endif()
 
 execute_process(COMMAND date -u -d "@${ZK583_RELEASE_EPOCH}" +%Y-%m-%d
     OUTPUT_VARIABLE ZK583_RELEASE_DATE_ISO OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# The Windows console's manifest names its version as four numbers; it must
+# be the project's.
+set(zk583_manifest ${PROJECT_SOURCE_DIR}/ui/win32/zk583-console.manifest)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${zk583_manifest})
+file(STRINGS ${zk583_manifest} zk583_identity REGEX "<assemblyIdentity " LIMIT_COUNT 1)
+set(zk583_four ${PROJECT_VERSION_MAJOR})
+foreach(part MINOR PATCH TWEAK)
+    if(PROJECT_VERSION_${part} STREQUAL "")
+        string(APPEND zk583_four ".0")
+    else()
+        string(APPEND zk583_four ".${PROJECT_VERSION_${part}}")
+    endif()
+endforeach()
+if(NOT zk583_identity MATCHES "version=\"${zk583_four}\"")
+    message(FATAL_ERROR "ui/win32/zk583-console.manifest: its assemblyIdentity version is not "
+        "${zk583_four}, the project's VERSION ${PROJECT_VERSION}")
+endif()
