@@ -12,6 +12,7 @@ PACKAGES=(
     fonts-wqy-microhei                # renders the Chinese captions
     xvfb xdotool x11-utils            # a display where there is none; window checks
     imagemagick                       # screenshots of the window
+    python3 python3-lxml              # the self-test's tests read its JUnit reports
 )
 
 say() { printf '==> %s\n' "$*"; }
