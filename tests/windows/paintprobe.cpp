@@ -344,6 +344,12 @@ int wmain(int argc, wchar_t **argv)
             writeGray(folder + L"\\client.pgm", grabbed);
         }
 
+        // The console's text stands left of every control.
+        const std::vector<HWND> controls = controlsOf(window);
+        int consoleWidth = client.right;
+        for (const HWND control : controls)
+            consoleWidth = std::min<int>(consoleWidth, placeOf(control, window).left);
+
         // Which size of the desktop's message font the console draws in.
         const std::vector<std::string> texts = readLines(folder + L"\\texts.txt");
         NONCLIENTMETRICSW desktop{};
@@ -352,11 +358,6 @@ int wmain(int argc, wchar_t **argv)
         LOGFONTW font = desktop.lfMessageFont;
         LOGFONTW found{};
         int matches = 0;
-        // The console's text: left of every control.
-        const std::vector<HWND> controls = controlsOf(window);
-        int consoleWidth = client.right;
-        for (const HWND control : controls)
-            consoleWidth = std::min<int>(consoleWidth, placeOf(control, window).left);
         if (grabbed.valid() && !texts.empty()) {
             const std::wstring first = widen(texts.front());
             for (int size = 1; size <= 100; ++size) {
@@ -372,38 +373,40 @@ int wmain(int argc, wchar_t **argv)
         line("font\t" + std::to_string(matches ? found.lfHeight : 0) + '\t'
              + narrow(font.lfFaceName) + '\t' + std::to_string(matches));
 
-        if (matches) {
-            const HDC dc = CreateCompatibleDC(nullptr);
-            const HFONT created = CreateFontIndirectW(&found);
-            const HGDIOBJ original = SelectObject(dc, created);
+        // Measured in that font; without one, only the controls' places.
+        const HDC dc = CreateCompatibleDC(nullptr);
+        const HFONT created = matches ? CreateFontIndirectW(&found) : nullptr;
+        const HGDIOBJ original = created ? SelectObject(dc, created) : nullptr;
+        const auto extentOf = [dc, created](const std::wstring &text) {
+            SIZE size{};
+            if (created)
+                GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            return size.cx;
+        };
+        if (created) {
             TEXTMETRICW metrics{};
             GetTextMetricsW(dc, &metrics);
             line("average\t" + std::to_string(metrics.tmAveCharWidth));
             line("lineheight\t" + std::to_string(metrics.tmHeight + metrics.tmExternalLeading));
             line("textheight\t" + std::to_string(metrics.tmHeight));
-            const auto extentOf = [dc](const std::wstring &text) {
-                SIZE size{};
-                GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-                return size.cx;
-            };
             for (const std::string &text : texts)
                 line("width\t" + std::to_string(extentOf(widen(text))) + '\t' + text);
-
-            for (const HWND control : controls) {
-                const RECT rect = placeOf(control, window);
-                wchar_t className[64] = {};
-                GetClassNameW(control, className, 64);
-                const std::wstring text = textOf(control);
-                line("control\t" + std::to_string(rect.left) + '\t' + std::to_string(rect.top) + '\t'
-                     + std::to_string(rect.right - rect.left) + '\t'
-                     + std::to_string(rect.bottom - rect.top) + '\t'
-                     + std::to_string(extentOf(text)) + '\t' + narrow(className) + '\t'
-                     + narrow(text));
-            }
-            SelectObject(dc, original);
-            DeleteObject(created);
-            DeleteDC(dc);
         }
+        for (const HWND control : controls) {
+            const RECT rect = placeOf(control, window);
+            wchar_t className[64] = {};
+            GetClassNameW(control, className, 64);
+            const std::wstring text = textOf(control);
+            line("control\t" + std::to_string(rect.left) + '\t' + std::to_string(rect.top) + '\t'
+                 + std::to_string(rect.right - rect.left) + '\t'
+                 + std::to_string(rect.bottom - rect.top) + '\t' + std::to_string(extentOf(text))
+                 + '\t' + narrow(className) + '\t' + narrow(text));
+        }
+        if (original)
+            SelectObject(dc, original);
+        if (created)
+            DeleteObject(created);
+        DeleteDC(dc);
     }
 
     FILE *file = _wfopen((folder + L"\\report.txt").c_str(), L"wb");

@@ -2,8 +2,10 @@
 // 64-bit and 32-bit Windows builds, started under wine in a real X server.
 // Clicks land at the controls' places; what the program did is read back
 // from the X server (wine's windows have process ids of their own, so they
-// are found by title), from its exit code and stderr, and from the simulated
-// card's call trace.
+// are found by title), from its exit code and stderr, from the simulated
+// card's call trace, and from tests/windows/paintprobe.exe, which looks at
+// the window from inside wine: the screen's DPI, the client area's pixels,
+// the font the console draws in and the controls' places.
 #include "captionfit.h"
 #include "e2esupport.h"
 #include "fakecard.h"
@@ -204,8 +206,12 @@ QProcessEnvironment wineEnvironment()
 class PrefixDpi
 {
 public:
-    explicit PrefixDpi(int dpi) : m_set(dpi == 96 || set(dpi)) {}
-    ~PrefixDpi() { set(96); }
+    explicit PrefixDpi(int dpi) : m_dpi(dpi), m_set(dpi == 96 || set(dpi)) {}
+    ~PrefixDpi()
+    {
+        if (m_dpi != 96)
+            set(96);
+    }
     PrefixDpi(const PrefixDpi &) = delete;
     PrefixDpi &operator=(const PrefixDpi &) = delete;
 
@@ -227,6 +233,7 @@ private:
             && reg.exitCode() == 0;
     }
 
+    int m_dpi;
     bool m_set;
 };
 
@@ -235,7 +242,6 @@ struct ProbedControl
 {
     QRect rect;         ///< in client pixels
     int extent = 0;     ///< its text's width in the font the console draws in
-    QString className;
     QString text;
 };
 
@@ -244,6 +250,7 @@ struct Probe
 {
     int systemDpi = 0;          ///< GetDpiForSystem
     int logPixels = 0;          ///< the desktop's LOGPIXELSY
+    int windowDpi = 0;          ///< the console window's, as GetDpiForWindow gives it
     QSize client;               ///< empty: no console window
     int fontHeight = 0;         ///< lfHeight of the font the console draws in; 0: none found
     QString face;
@@ -293,6 +300,8 @@ std::optional<Probe> probe(const WindowsBuild &build, const QStringList &texts =
             report.systemDpi = number(1);
         else if (key == QLatin1String("logpixels"))
             report.logPixels = number(1);
+        else if (key == QLatin1String("window"))
+            report.windowDpi = number(1);
         else if (key == QLatin1String("client"))
             report.client = QSize(number(1), number(2));
         else if (key == QLatin1String("font") && fields.size() == 4) {
@@ -309,7 +318,7 @@ std::optional<Probe> probe(const WindowsBuild &build, const QStringList &texts =
             report.widths.insert(fields.at(2), number(1));
         else if (key == QLatin1String("control") && fields.size() == 8)
             report.controls.append({QRect(number(1), number(2), number(3), number(4)), number(5),
-                                    fields.at(6), fields.at(7)});
+                                    fields.at(7)});
     }
     if (!report.client.isEmpty())
         report.image = QImage(folder.filePath(QStringLiteral("client.pgm")))
@@ -359,9 +368,10 @@ QString geometryFault(const Probe &report, int dpi)
 {
     QStringList faults;
     if (report.client != QSize(twipsAt(clientWidthTwips, dpi), twipsAt(clientHeightTwips, dpi)))
-        faults << QStringLiteral("client area %1 x %2")
+        faults << QStringLiteral("client area %1 x %2 (the window is at %3 dpi)")
                       .arg(report.client.width())
-                      .arg(report.client.height());
+                      .arg(report.client.height())
+                      .arg(report.windowDpi);
     for (const TwipsRow &row : twipsTable) {
         const QRect expected(twipsAt(row.left, dpi), twipsAt(row.top, dpi), twipsAt(row.width, dpi),
                              twipsAt(row.height, dpi));
@@ -549,7 +559,8 @@ QString paintedPageFault(const Probe &report, const QList<TraceCall> &trace, int
         image.pixels.insert(image.pixels.end(), row, row + report.image.width());
     }
     const paintcheck::Layout layout{report.lineHeight, report.averageWidth,
-                                    console::OutputConsole::zoneColumns, twipsAt(5160, dpi),
+                                    console::OutputConsole::zoneColumns,
+                                    twipsAt(twipsTable[0].left, dpi),   // where the controls begin
                                     form1::marginPixels(2, dpi)};
     QStringList faults;
     for (const std::string &fault : paintcheck::check(image, runs, layout))
@@ -1235,24 +1246,18 @@ void TestWineConsole::captionsFitTheirControls()
     WineConsole console{Launch{&m_build64}};
     const std::optional<QString> window = console.waitForMainWindow();
     QVERIFY2(window, qPrintable(QStringLiteral("the main window did not map: ") + console.diagnosis()));
-    QImage client;
-    QString fault;
-    // Until the window has drawn its controls.
-    pollFor(
-        [&] {
-            client = screenshot(*window);
-            fault = captionFitFault(client);
-            return fault.isEmpty();
-        },
-        exitTimeoutMs);
-    QCOMPARE(client.size(), QSize(twipsAt(clientWidthTwips, dpi), twipsAt(clientHeightTwips, dpi)));
+
+    // Each control where its twips put it at this DPI.
+    std::optional<Probe> report = probe(m_build64);
+    QVERIFY2(report, "the probe failed");
+    QString fault = geometryFault(*report, dpi);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
-    // A line in the console, for the probe to tell the window's font by.
+    // Each caption's text no wider than its control's room, in the font the
+    // window draws in, told by a line in the console.
     QVERIFY(click(*window, "Command2", dpi));
     QVERIFY(console.waitForCall(
         [](const TraceCall &call) { return call.entry == QLatin1String("CNT_Run"); }, exitTimeoutMs));
-    std::optional<Probe> report;
     pollFor(
         [&] {
             report = probe(m_build64, textsToMeasure(console.trace()));
@@ -1260,12 +1265,22 @@ void TestWineConsole::captionsFitTheirControls()
         },
         exitTimeoutMs);
     QVERIFY2(report, "the probe failed");
-    fault = geometryFault(*report, dpi);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     fault = captionExtentFault(*report, dpi);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
-    // And a click at DO's place at this DPI writes the digital output.
+    // And each caption's ink inside that room.
+    QImage client;
+    pollFor(
+        [&] {
+            client = screenshot(*window);
+            fault = captionFitFault(client);
+            return fault.isEmpty();
+        },
+        exitTimeoutMs);
+    QCOMPARE(client.size(), report->client);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // A click at DO's place at this DPI writes the digital output.
     QVERIFY(click(*window, "DO", dpi));
     QVERIFY(console.waitForCall(
         [](const TraceCall &call) { return call.call() == QStringLiteral("DO(1411,21930)"); },
