@@ -776,6 +776,7 @@ QString captionFitFault(const QImage &client)
 #define REQUIRE_SCREEN_DPI(dpi)                                                                \
     do {                                                                                       \
         const int screen = screenDpi(dpi);                                                     \
+        QVERIFY2(screen != 0, "tests/windows/paintprobe.exe of the 64-bit build did not run"); \
         if (screen == 96 && (dpi) != 96)                                                       \
             QSKIP(qPrintable(QStringLiteral("this wine does not take the DPI from LogPixels: " \
                                             "GetDpiForSystem and LOGPIXELSY give 96 at %1")    \
