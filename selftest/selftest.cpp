@@ -136,11 +136,14 @@ void SelfTest::runLoop(std::vector<CheckResult> &loop, const ResultSink &sink)
             result.verdict = Verdict::Skip;
             result.reason = "needs the loopback fixture";
         } else {
+            m_checkInProgress = check.name;
             try {
                 stopIfInterrupted();
                 result = (this->*check.run)();
                 putBack();
+                m_checkInProgress = nullptr;
             } catch (const std::exception &stop) {
+                m_checkInProgress = nullptr;
                 result.verdict = Verdict::Error;
                 result.reason = stop.what();
                 result.name = check.name;
