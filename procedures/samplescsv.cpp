@@ -1,0 +1,221 @@
+#include "samplescsv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace procedures {
+
+namespace {
+
+/// Rows written between two looks at the clock.
+constexpr std::int64_t rowsPerClockCheck = 256;
+/// Raw codes whose texts are kept: any 16-bit converter's.
+constexpr std::int32_t keptCodes = 65536;
+/// The longest text of a 64-bit integer or of a double, in its shortest form.
+constexpr std::size_t numberBytes = 24;
+
+template <typename T>
+char *appendNumber(char *out, T value)
+{
+    return std::to_chars(out, out + numberBytes + 8, value).ptr;
+}
+
+char *appendText(char *out, std::string_view text)
+{
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+} // namespace
+
+SampleCsvWriter::SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns,
+                                 device::Card &card, std::string path)
+    : m_acquisition(acquisition)
+    , m_columns(columns)
+    , m_card(card)
+    , m_file(std::move(path))
+    , m_channels(std::max(1, acquisition.lastChannel - acquisition.firstChannel + 1))
+    , m_scans(std::max(0, acquisition.samplesTaken) / m_channels)
+{
+}
+
+bool SampleCsvWriter::open()
+{
+    m_next = 0;
+    m_failed = false;
+    if (!m_file.open()) {
+        m_failed = true;
+        return false;
+    }
+    const std::size_t channelBytes =
+        (numberBytes + 1) * (m_columns == Columns::RawAndMillivolts ? 2 : 1);
+    m_rowBytes = 2 * (numberBytes + 1) + std::size_t(m_channels) * channelBytes + 2;
+    m_block.resize(blockBytes + m_rowBytes + 64 * std::size_t(m_channels));
+
+    // The texts of the codes a converter gives, so that a sample costs a copy.
+    if (m_rawTexts.empty()) {
+        m_rawTexts.resize(keptCodes);
+        for (std::int32_t raw = 0; raw < keptCodes; ++raw) {
+            Text &text = m_rawTexts[std::size_t(raw)];
+            text.size = std::uint8_t(appendNumber(text.bytes, raw) - text.bytes);
+        }
+    }
+
+    char *out = m_block.data();
+    out = appendText(out, "scan,time_s");
+    for (std::int32_t i = 0; i < m_channels; ++i) {
+        out = appendText(out, ",ch");
+        out = appendNumber(out, m_acquisition.firstChannel + i);
+    }
+    if (m_columns == Columns::RawAndMillivolts) {
+        for (std::int32_t i = 0; i < m_channels; ++i) {
+            out = appendText(out, ",ch");
+            out = appendNumber(out, m_acquisition.firstChannel + i);
+            out = appendText(out, "_mV");
+        }
+    }
+    out = appendText(out, "\r\n");
+    m_blockSize = std::size_t(out - m_block.data());
+    return true;
+}
+
+char *SampleCsvWriter::appendReading(char *out, std::int32_t raw)
+{
+    const auto append = [](char *to, double reading) {
+        // Not a number: the field stays empty, which every reader takes as missing.
+        return std::isfinite(reading) ? appendNumber(to, reading) : to;
+    };
+    if (raw < 0 || raw >= keptCodes)
+        return append(out, m_card.ADV(m_acquisition.rangeCode, raw));
+    if (m_readingTexts.empty()) {
+        m_readingTexts.resize(keptCodes);
+        m_known.assign(keptCodes, false);
+    }
+    Text &text = m_readingTexts[std::size_t(raw)];
+    if (!m_known[std::size_t(raw)]) {
+        text.size = std::uint8_t(append(text.bytes, m_card.ADV(m_acquisition.rangeCode, raw))
+                                 - text.bytes);
+        m_known[std::size_t(raw)] = true;
+    }
+    // Whole slots are copied: a fixed size copies faster than the text's own.
+    std::memcpy(out, text.bytes, sizeof text.bytes);
+    return out + text.size;
+}
+
+char *SampleCsvWriter::appendRow(char *out, std::int64_t scan)
+{
+    const std::int32_t *sample = m_acquisition.samples + scan * m_channels;
+    out = appendNumber(out, scan);
+    *out++ = ',';
+    // The shortest text that reads back as the same double: the scan's time
+    // exactly where the rate allows, e.g. 0.00016 for the second scan.
+    out = appendNumber(out, double(scan) / m_acquisition.scansPerSecond);
+    for (std::int32_t i = 0; i < m_channels; ++i) {
+        *out++ = ',';
+        const std::int32_t raw = sample[i];
+        if (raw >= 0 && raw < keptCodes) {
+            const Text &text = m_rawTexts[std::size_t(raw)];
+            std::memcpy(out, text.bytes, 8);  // 65535 is five digits: the first 8 bytes hold it
+            out += text.size;
+        } else {
+            out = appendNumber(out, raw);
+        }
+    }
+    if (m_columns == Columns::RawAndMillivolts) {
+        for (std::int32_t i = 0; i < m_channels; ++i) {
+            *out++ = ',';
+            out = appendReading(out, sample[i]);
+        }
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+bool SampleCsvWriter::flushBlock()
+{
+    if (!m_file.write(std::string_view(m_block.data(), m_blockSize))) {
+        m_failed = true;
+        return false;
+    }
+    m_blockSize = 0;
+    return true;
+}
+
+bool SampleCsvWriter::writeSlice(std::chrono::microseconds budget)
+{
+    if (m_failed)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (m_next < m_scans) {
+        const std::int64_t end = std::min(m_scans, m_next + rowsPerClockCheck);
+        char *out = m_block.data() + m_blockSize;
+        for (; m_next < end; ++m_next) {
+            out = appendRow(out, m_next);
+            // A full block goes to the file; the block has room for one row more.
+            if (std::size_t(out - m_block.data()) >= blockBytes) {
+                m_blockSize = std::size_t(out - m_block.data());
+                if (!flushBlock())
+                    return false;
+                out = m_block.data();
+            }
+        }
+        m_blockSize = std::size_t(out - m_block.data());
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return m_next < m_scans;
+}
+
+bool SampleCsvWriter::commit()
+{
+    if (m_failed || m_next < m_scans)
+        return false;
+    if (m_blockSize > 0 && !flushBlock())
+        return false;
+    if (!m_file.commit()) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+void SampleCsvWriter::cancel()
+{
+    m_file.abort();
+    m_blockSize = 0;
+}
+
+bool writeSamplesCsv(const AcquisitionRecord &acquisition, SampleCsvWriter::Columns columns,
+                     device::Card &card, const std::string &path,
+                     const std::function<bool(std::int64_t, std::int64_t)> &progress,
+                     std::string *error)
+{
+    SampleCsvWriter writer(acquisition, columns, card, path);
+    const auto fail = [&] {
+        if (error)
+            *error = writer.error();
+        return false;
+    };
+    if (!writer.open())
+        return fail();
+    // A slice long enough to fill a block or two between progress reports.
+    while (writer.writeSlice(std::chrono::milliseconds(20))) {
+        if (progress && !progress(writer.scansWritten(), writer.scans())) {
+            writer.cancel();
+            if (error)
+                error->clear();
+            return false;
+        }
+    }
+    if (writer.failed() || !writer.commit())
+        return fail();
+    if (progress)
+        progress(writer.scansWritten(), writer.scans());
+    return true;
+}
+
+} // namespace procedures

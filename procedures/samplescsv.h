@@ -1,0 +1,102 @@
+#pragma once
+
+#include "atomicfile.h"
+#include "card.h"
+#include "procedures.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace procedures {
+
+/// Writes an acquisition's samples as CSV (RFC 4180: comma-separated, CRLF
+/// line ends, '.' as decimal point whatever the locale): a header row
+/// "scan,time_s,ch0,...,ch15", then one row per whole scan with its number
+/// from 0, its time from the scan's start at the paced scan rate, and the raw
+/// codes as the card returned them. With millivolts, each channel's reading
+/// through the card's ADV in the scan's range follows, as "ch0_mV", ...; a
+/// reading that is not a finite number is left empty. A last scan that is not
+/// whole is left out.
+///
+/// The file appears under its name only once whole: it is written to a
+/// temporary file beside it in large blocks, a slice at a time, and renamed
+/// into place by commit(). A cancel or a failure leaves any file of that name
+/// as it was.
+class SampleCsvWriter
+{
+public:
+    enum class Columns {
+        Raw,                ///< the raw codes
+        RawAndMillivolts,   ///< the raw codes, then each channel in millivolts
+    };
+
+    /// Bytes gathered before they go to the file in one write.
+    static constexpr std::size_t blockBytes = 4 << 20;
+
+    /// The samples are read from acquisition.samples as the writing goes on;
+    /// they must stay as they are until it ends. path is UTF-8.
+    SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns, device::Card &card,
+                    std::string path);
+
+    /// Creates the temporary file and lays out the header; false, with the
+    /// reason in error(), when the folder cannot take it.
+    bool open();
+    /// Writes whole rows until about budget has passed; true while rows remain.
+    /// false once all are written or the writing failed (see failed()).
+    bool writeSlice(std::chrono::microseconds budget);
+    /// Writes what is left of the last block, flushes to the disk and puts the
+    /// file in place; false, with the reason in error(), when that fails.
+    bool commit();
+    /// Gives up: the temporary file goes, an existing file stays as it was.
+    void cancel();
+
+    /// Whole scans in the file when it is done.
+    std::int64_t scans() const { return m_scans; }
+    /// Scans written so far.
+    std::int64_t scansWritten() const { return m_next; }
+    bool failed() const { return m_failed; }
+    /// Why open, a slice or commit failed, naming the file.
+    const std::string &error() const { return m_file.error(); }
+
+private:
+    /// A number's text, kept for the raw codes a converter gives.
+    struct Text
+    {
+        char bytes[31];
+        std::uint8_t size;
+    };
+
+    char *appendRow(char *out, std::int64_t scan);
+    char *appendReading(char *out, std::int32_t raw);
+    bool flushBlock();
+
+    const AcquisitionRecord m_acquisition;
+    const Columns m_columns;
+    device::Card &m_card;
+    console::AtomicFile m_file;
+    const std::int32_t m_channels;
+    const std::int64_t m_scans;
+    std::int64_t m_next = 0;
+    bool m_failed = false;
+    std::vector<char> m_block;
+    std::size_t m_blockSize = 0;    ///< bytes in m_block waiting for the file
+    std::size_t m_rowBytes = 0;     ///< the most a row can take
+    // Texts of the raw codes 0..65535 and of their readings, each reading
+    // asked of the card once, when first met.
+    std::vector<Text> m_rawTexts;
+    std::vector<Text> m_readingTexts;
+    std::vector<bool> m_known;
+};
+
+/// Writes the whole file at once, calling progress(scans written, scans in
+/// all) after each slice of about 20 ms; progress returning false cancels. false, with the
+/// reason in *error (empty after a cancel), when the file was not written.
+bool writeSamplesCsv(const AcquisitionRecord &acquisition, SampleCsvWriter::Columns columns,
+                     device::Card &card, const std::string &path,
+                     const std::function<bool(std::int64_t, std::int64_t)> &progress,
+                     std::string *error);
+
+} // namespace procedures
