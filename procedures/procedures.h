@@ -75,6 +75,8 @@ public:
     /// Writes ten bytes to the EEPROM and lists them beside the bytes read back.
     void testEeprom();
 
+    /// The card the procedures call.
+    device::Card &card() const { return m_card; }
     std::int32_t deviceHandle() const { return m_deviceHandle; }
     std::int32_t samplesTaken() const { return m_samplesTaken; }
     const std::int32_t *sampleBuffer() const { return m_sampleBuffer.get(); }
