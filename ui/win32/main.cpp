@@ -78,7 +78,7 @@ int runConsole(HINSTANCE instance, int showCommand)
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
     device::setFatalErrorHandler(showFatalErrorAndExit);
-    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&commonControls);
     try {
         return runConsole(instance, showCommand);

@@ -1,0 +1,143 @@
+// A screen reader's view of the Windows console through oleacc, from a
+// process of its own: start zk583-console.exe, get its client area's object
+// with AccessibleObjectFromWindow, find the child named "Console", click a
+// button and read the new line in the console's value.
+//
+// Exit status 0 when every check passed; each check prints one line.
+#include <windows.h>
+
+#include <oleacc.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char *what, const std::wstring &detail = {})
+{
+    std::printf("%s: %s", ok ? "ok" : "FAIL", what);
+    if (!detail.empty())
+        std::printf(" (%ls)", detail.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+    failures += !ok;
+}
+
+std::wstring programFolder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+std::wstring take(BSTR text)
+{
+    std::wstring out = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    SysFreeString(text);
+    return out;
+}
+
+/// The child of client named name: its id, or 0.
+long childNamed(IAccessible *client, const wchar_t *name)
+{
+    long count = 0;
+    client->get_accChildCount(&count);
+    for (long id = 1; id <= count; ++id) {
+        VARIANT child;
+        child.vt = VT_I4;
+        child.lVal = id;
+        BSTR got = nullptr;
+        if (client->get_accName(child, &got) == S_OK && take(got) == name)
+            return id;
+    }
+    return 0;
+}
+
+std::wstring valueOf(IAccessible *client, long id)
+{
+    VARIANT child;
+    child.vt = VT_I4;
+    child.lVal = id;
+    BSTR value = nullptr;
+    client->get_accValue(child, &value);
+    return take(value);
+}
+
+template <typename F>
+bool waitFor(F condition, DWORD timeoutMs)
+{
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+} // namespace
+
+int wmain()
+{
+    CoInitialize(nullptr);
+    std::wstring command = L"\"" + programFolder() + L"\\" BIN_DIR L"\\zk583-console.exe\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        check(false, "the console starts", command);
+        return 1;
+    }
+    HWND window = nullptr;
+    check(waitFor([&] { return (window = FindWindowW(L"ZK583Form1", nullptr)) != nullptr
+                                   && IsWindowVisible(window); }, 60000),
+          "the console's window appears");
+
+    IAccessible *client = nullptr;
+    if (window) {
+        const HRESULT got = AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                                       IID_IAccessible,
+                                                       reinterpret_cast<void **>(&client));
+        check(SUCCEEDED(got) && client, "AccessibleObjectFromWindow gives the client area",
+              std::to_wstring(static_cast<unsigned long>(got)));
+    }
+    if (client) {
+        const long console = childNamed(client, L"Console");
+        check(console > 0, "a child named Console");
+        check(childNamed(client, L"DO") > 0, "the DO button is a child too");
+        VARIANT child;
+        child.vt = VT_I4;
+        child.lVal = console;
+        VARIANT role;
+        VariantInit(&role);
+        check(client->get_accRole(child, &role) == S_OK && role.vt == VT_I4
+                  && role.lVal == ROLE_SYSTEM_STATICTEXT,
+              "the console is static text");
+        const std::wstring before = valueOf(client, console);
+        check(before.empty(), "the console is empty at start", before);
+
+        // A click on the stop button prints its line below what is there.
+        const HWND stop = FindWindowExW(window, nullptr, L"BUTTON", L"停止输出");
+        check(stop != nullptr, "the stop button is found by its caption");
+        SendMessageW(stop, BM_CLICK, 0, 0);
+        std::wstring after;
+        check(waitFor([&] { return (after = valueOf(client, console)).find(L"停止脉冲输出") != std::wstring::npos; }, 10000),
+              "the console's value holds the new line", after);
+        check(after == L" \r\n停止脉冲输出\r\n", "the value is the page, CRLF line ends", after);
+        client->Release();
+    }
+
+    if (window)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CoUninitialize();
+    std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
+    return failures == 0 ? 0 : 1;
+}
