@@ -45,7 +45,7 @@ HRESULT ClientAccessible::QueryInterface(REFIID iid, void **object)
 {
     if (!object)
         return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IAccessible) {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
         *object = static_cast<IAccessible *>(this);
         AddRef();
         return S_OK;

@@ -536,7 +536,7 @@ LRESULT Form1Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT)) {
             if (!m_accessible) {
                 IAccessible *standard = nullptr;
-                if (FAILED(CreateStdAccessibleObject(m_window, OBJID_CLIENT, IID_IAccessible,
+                if (FAILED(CreateStdAccessibleObject(m_window, OBJID_CLIENT, __uuidof(IAccessible),
                                                      reinterpret_cast<void **>(&standard))))
                     break;
                 m_accessible = new ClientAccessible(
@@ -547,7 +547,7 @@ LRESULT Form1Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                         return area;
                     });
             }
-            return LresultFromObject(IID_IAccessible, wParam, m_accessible);
+            return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }
         break;
     case WM_DESTROY:
