@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -45,6 +47,8 @@ private slots:
     void copyPutsThePageOnTheClipboard();
     void contextMenuOffersCopyAndSaveOnceThereAreSamples();
     void saveDuringAnAcquisitionLosesNothing();
+    void saveThatEndsWithoutAFile_data();
+    void saveThatEndsWithoutAFile();
     void consoleIsStaticTextWithThePage();
 
 private:
@@ -158,6 +162,45 @@ void TestForm1Export::saveDuringAnAcquisitionLosesNothing()
         longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
     qInfo("ticks %lld, longest gap between ticks %lld ms", qint64(ticks.size()), longestGap);
     QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+}
+
+void TestForm1Export::saveThatEndsWithoutAFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("cancel in the progress dialog") << "cancel" << "";
+    QTest::newRow("folder missing") << "missing" << "No such file or directory";
+}
+
+void TestForm1Export::saveThatEndsWithoutAFile()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+
+    m_card->readyCounts = {65536};
+    click("AD");
+    m_form->timer1Tick();
+    QVERIFY(m_form->canSaveSamples());
+
+    QTemporaryDir folder;
+    const QString path = how == "missing" ? folder.filePath("gone/samples.csv")
+                                          : folder.filePath("samples.csv");
+    QSignalSpy saved(m_form.get(), &Form1::samplesSaved);
+    m_form->saveSamples(path, procedures::SampleCsvWriter::Columns::RawAndMillivolts);
+    if (how == "cancel") {
+        QVERIFY(!m_form->canSaveSamples());  // one save at a time
+        auto *progress = m_form->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        progress->cancel();
+    }
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).at(0).toBool(), false);
+    const QString told = saved.at(0).at(1).toString();
+    QVERIFY2(message.isEmpty() ? told.isEmpty() : told.contains(message), qPrintable(told));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(m_form->canSaveSamples());
 }
 
 void TestForm1Export::consoleIsStaticTextWithThePage()

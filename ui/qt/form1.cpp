@@ -235,6 +235,11 @@ void Form1::saveSlice()
 {
     if (!m_save)
         return;
+    if (m_saveProgress->wasCanceled()) {
+        m_save->cancel();
+        endSave(false, QString());
+        return;
+    }
     if (m_procedures.acquisition().number != m_savedAcquisition) {
         m_save->cancel();
         endSave(false, QStringLiteral("A new acquisition started during the save; nothing was written"));
