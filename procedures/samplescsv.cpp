@@ -64,6 +64,21 @@ bool SampleCsvWriter::open()
         }
     }
 
+    // A rate that divides a power of ten, such as 6,250 scans/s (16 units of
+    // 10 us), gives every time as an exact decimal.
+    m_timeStep = 0;
+    const double rate = m_acquisition.scansPerSecond;
+    std::int64_t power = 1;
+    for (int decimals = 0; decimals <= 9 && rate >= 1 && rate == std::floor(rate); ++decimals) {
+        const auto whole = static_cast<std::int64_t>(rate);
+        if (power % whole == 0) {
+            m_timeStep = power / whole;
+            m_timeDecimals = decimals;
+            break;
+        }
+        power *= 10;
+    }
+
     char *out = m_block.data();
     out = appendText(out, "scan,time_s");
     for (std::int32_t i = 0; i < m_channels; ++i) {
@@ -105,14 +120,38 @@ char *SampleCsvWriter::appendReading(char *out, std::int32_t raw)
     return out + text.size;
 }
 
+char *SampleCsvWriter::appendTime(char *out, std::int64_t scan) const
+{
+    // The shortest text that reads back as the same double as
+    // scan / scansPerSecond: e.g. 0.00016 for the second scan at 6,250 scans/s.
+    if (m_timeStep == 0 || scan > (std::int64_t{1} << 53) / m_timeStep)
+        return appendNumber(out, double(scan) / m_acquisition.scansPerSecond);
+    static constexpr std::int64_t powers[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000,
+                                              10'000'000, 100'000'000, 1'000'000'000};
+    const std::int64_t units = scan * m_timeStep;
+    const std::int64_t one = powers[m_timeDecimals];
+    out = appendNumber(out, units / one);
+    std::int64_t fraction = units % one;
+    if (fraction == 0)
+        return out;
+    int digits = m_timeDecimals;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --digits;
+    }
+    *out++ = '.';
+    char *end = out + digits;
+    for (char *at = end; at > out; fraction /= 10)
+        *--at = char('0' + fraction % 10);
+    return end;
+}
+
 char *SampleCsvWriter::appendRow(char *out, std::int64_t scan)
 {
     const std::int32_t *sample = m_acquisition.samples + scan * m_channels;
     out = appendNumber(out, scan);
     *out++ = ',';
-    // The shortest text that reads back as the same double: the scan's time
-    // exactly where the rate allows, e.g. 0.00016 for the second scan.
-    out = appendNumber(out, double(scan) / m_acquisition.scansPerSecond);
+    out = appendTime(out, scan);
     for (std::int32_t i = 0; i < m_channels; ++i) {
         *out++ = ',';
         const std::int32_t raw = sample[i];

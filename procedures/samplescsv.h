@@ -70,6 +70,7 @@ private:
     };
 
     char *appendRow(char *out, std::int64_t scan);
+    char *appendTime(char *out, std::int64_t scan) const;
     char *appendReading(char *out, std::int32_t raw);
     bool flushBlock();
 
@@ -84,6 +85,10 @@ private:
     std::vector<char> m_block;
     std::size_t m_blockSize = 0;    ///< bytes in m_block waiting for the file
     std::size_t m_rowBytes = 0;     ///< the most a row can take
+    // Where the scan period is a whole number of 10^-m_timeDecimals s, the
+    // time is written from integers: m_timeStep of those units per scan.
+    std::int64_t m_timeStep = 0;
+    int m_timeDecimals = 0;
     // Texts of the raw codes 0..65535 and of their readings, each reading
     // asked of the card once, when first met.
     std::vector<Text> m_rawTexts;

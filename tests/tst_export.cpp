@@ -90,6 +90,8 @@ private slots:
     void acquisitionRecordsTheScan();
     void csvReadsBack_data();
     void csvReadsBack();
+    void csvTimesReadBackExactly_data();
+    void csvTimesReadBackExactly();
 
     void failedSaveLeavesNoFile_data();
     void failedSaveLeavesNoFile();
@@ -329,6 +331,46 @@ void TestExport::csvReadsBack()
             conversions << QStringLiteral("ADV(4,%1)").arg(raw);
     }
     QCOMPARE(card.calls, conversions);
+}
+
+void TestExport::csvTimesReadBackExactly_data()
+{
+    QTest::addColumn<double>("rate");
+
+    QTest::newRow("6250 scans/s, 16 units of 10 us") << 6250.0;
+    QTest::newRow("3000 scans/s, no exact decimal") << 3000.0;
+    QTest::newRow("1 scan/s, whole seconds") << 1.0;
+    QTest::newRow("1e9 scans/s, 1 ns") << 1e9;
+    QTest::newRow("0.3 scans/s") << 0.3;
+}
+
+void TestExport::csvTimesReadBackExactly()
+{
+    QFETCH(double, rate);
+
+    // One channel, 30,000 scans: each time must read back as scan / rate.
+    std::vector<std::int32_t> samples(30000, 5);
+    FakeCard card;
+    const AcquisitionRecord acquisition{samples.data(), std::int32_t(samples.size()), 7, 7,
+                                        rate, 4, 1};
+    QTemporaryDir folder;
+    const QString path = folder.filePath("times.csv");
+    std::string error;
+    QVERIFY(procedures::writeSamplesCsv(acquisition, SampleCsvWriter::Columns::Raw, card,
+                                        path.toStdString(), {}, &error));
+    QProcess python;
+    python.start("python3", {QStringLiteral(EXPORT_DIR "/readcsv.py"), path});
+    QVERIFY(python.waitForFinished(30000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    const QJsonArray rows =
+        QJsonDocument::fromJson(python.readAllStandardOutput()).object()["rows"].toArray();
+    QCOMPARE(rows.size(), 30000);
+    for (int scan = 0; scan < rows.size(); ++scan) {
+        const double time = rows[scan].toArray()[1].toDouble();
+        if (time != scan / rate)
+            QFAIL(qPrintable(QStringLiteral("scan %1: %2, not %3").arg(scan).arg(time, 0, 'g', 17)
+                                 .arg(scan / rate, 0, 'g', 17)));
+    }
 }
 
 void TestExport::failedSaveLeavesNoFile_data()
