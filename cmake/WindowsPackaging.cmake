@@ -1,6 +1,7 @@
 # The Windows installers: zk583-console-<version>-win64.exe and -win32.exe
 # (NSIS), and a .zip of the same files. Under the install folder:
 #   bin\zk583-console.exe          the console
+#   bin\zk583-selftest.exe         the self-test, a console program
 #   bin\simcard\ZK583.dll          the simulated card, which the console loads
 #                                  by absolute path when no card library is installed
 # with a Start-menu entry for the console and an uninstaller.
@@ -12,6 +13,7 @@ else()
 endif()
 
 install(FILES $<TARGET_FILE:ZK583> DESTINATION bin/simcard COMPONENT console)
+install(PROGRAMS $<TARGET_FILE:zk583-selftest> DESTINATION bin COMPONENT console)
 if(TARGET zk583-console)
     install(PROGRAMS $<TARGET_FILE:zk583-console> DESTINATION bin COMPONENT console)
     set(CPACK_PACKAGE_EXECUTABLES "zk583-console;ZK583 Testing Program")

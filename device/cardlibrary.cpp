@@ -3,6 +3,8 @@
 #include "fatalerror.h"
 #include "libraryloader.h"
 
+#include <atomic>
+
 namespace device {
 
 namespace {
@@ -33,6 +35,9 @@ constexpr std::size_t entryPointArgumentBytes[] = {
 #undef ZK583_ARGUMENT_BYTES
 };
 
+std::atomic<const char *> inProgress{nullptr};
+static_assert(std::atomic<const char *>::is_always_lock_free);
+
 /// The entry point by which the simulated card tells itself apart.
 using LostSamplesFunction = std::int32_t(ZK583_CALL *)(std::int32_t handle);
 
@@ -41,6 +46,11 @@ using LostSamplesFunction = std::int32_t(ZK583_CALL *)(std::int32_t handle);
 const char *entryPointName(EntryPoint entryPoint)
 {
     return entryPointNames[static_cast<std::size_t>(entryPoint)];
+}
+
+const char *entryPointInProgress()
+{
+    return inProgress.load(std::memory_order_relaxed);
 }
 
 CardLibrary::CardLibrary(std::vector<CardLibraryCandidate> candidates)
@@ -112,7 +122,12 @@ template <typename Function, typename Result, typename... Args>
 Result LibraryCard::call(EntryPoint entryPoint, Result fallback, Args... args)
 {
     auto function = reinterpret_cast<Function>(m_library.resolve(entryPoint));
-    return function ? function(args...) : fallback;
+    if (!function)
+        return fallback;
+    inProgress.store(entryPointName(entryPoint), std::memory_order_relaxed);
+    const Result result = function(args...);
+    inProgress.store(nullptr, std::memory_order_relaxed);
+    return result;
 }
 
 std::int32_t LibraryCard::OpenDevice(std::int32_t cardIndex)

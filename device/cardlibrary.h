@@ -26,6 +26,11 @@ inline constexpr std::size_t entryPointCount = 0
 /// The exported name of entryPoint, such as "ZK583_TAD_Poll".
 const char *entryPointName(EntryPoint entryPoint);
 
+/// The exported name of the entry point that a LibraryCard is calling right
+/// now, or nullptr between calls: what a crash inside the card library is
+/// blamed on. Safe to read from a signal handler.
+const char *entryPointInProgress();
+
 /// One place where the console may find a card library.
 struct CardLibraryCandidate
 {

@@ -15,6 +15,7 @@ trap cleanup EXIT
 DESTDIR="$STAGE" cmake --install "$BUILD" --prefix /opt/zk583 >/dev/null
 ROOT="$STAGE/opt/zk583"
 for f in bin/zk583-console lib/zk583-console/zk583-console lib/zk583-console/libZK583.so \
+         bin/zk583-selftest lib/zk583-console/zk583-selftest \
          share/applications/zk583-console.desktop \
          share/icons/hicolor/scalable/apps/zk583-console.svg; do
     [ -e "$ROOT/$f" ] || { echo "FAIL: $f is not installed"; exit 1; }
@@ -26,6 +27,11 @@ fi
 # Moved after installing: the layout must not care where it lives.
 mv "$ROOT" "$STAGE/moved"
 cd "$STAGE"
+if ! env -u LD_LIBRARY_PATH "$STAGE/moved/bin/zk583-selftest" --fixture >"$STAGE/selftest.out" 2>&1 \
+        || ! grep -q '^card library: .*/moved/lib/zk583-console/libZK583.so (simulated card)$' "$STAGE/selftest.out"; then
+    cat "$STAGE/selftest.out"
+    echo "FAIL: the installed self-test did not pass on the simulated card beside it"; exit 1
+fi
 env -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM "$STAGE/moved/bin/zk583-console" &
 APP=$!
 WINDOW=

@@ -1,0 +1,139 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace selftest {
+
+namespace {
+
+/// A whole decimal number in [minimum, maximum], all of text.
+template <typename Integer>
+std::optional<Integer> wholeNumber(const std::string &text, Integer minimum, Integer maximum)
+{
+    Integer value{};
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+/// A finite, non-negative decimal number, all of text, with a '.' whatever
+/// the locale.
+std::optional<double> tolerance(const std::string &text)
+{
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string usageText()
+{
+    return "Usage: zk583-selftest [OPTION]...\n"
+           "Checks a ZK583 card: open, EEPROM round trip, and with the loopback fixture\n"
+           "fitted, digital and analog loopback, pulses to counter and continuous scan.\n"
+           "\n"
+           "  --card N                 card index to open (default 0)\n"
+           "  --fixture                the loopback fixture is fitted: DO to DI, analog\n"
+           "                           outputs 0 and 1 to channels 0 and 1, pulse 0 to\n"
+           "                           counter 0; without it those checks are skipped\n"
+           "  --repeat N               run the whole set N times (default 1)\n"
+           "  --until-fail             stop after the first loop with a failed check\n"
+           "  --junit FILE             write a JUnit XML report to FILE\n"
+           "  --analog-tolerance MV    analog read-back limit in mV (default 50)\n"
+           "  --counter-tolerance PCT  counted pulse rate limit in % (default 1)\n"
+           "  --rate-tolerance PCT     continuous scan rate limit in % (default 2)\n"
+           "  --help                   show this help and exit\n"
+           "  --version                show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0    every check that ran passed\n"
+           "  1    a check failed\n"
+           "  2    usage error, or the report file cannot be written\n"
+           "  3    no card library, a missing entry point, or no card at that index\n"
+           "  4    the card library crashed inside an entry point\n"
+           "  130  stopped by Ctrl+C, after putting the card back\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string> &arguments)
+{
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> attached;
+        if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            attached = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto takesNoValue = [&]() { return !attached; };
+        const auto value = [&]() -> std::optional<std::string> {
+            if (attached)
+                return attached;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+        const auto missing = [&]() { return ParseResult{std::nullopt, "option " + name + " needs a value"}; };
+
+        if (name == "--help" && takesNoValue()) {
+            options.help = true;
+        } else if (name == "--version" && takesNoValue()) {
+            options.version = true;
+        } else if (name == "--fixture" && takesNoValue()) {
+            options.fixture = true;
+        } else if (name == "--until-fail" && takesNoValue()) {
+            options.untilFail = true;
+        } else if (name == "--card") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
+            if (!card)
+                return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
+            options.card = *card;
+        } else if (name == "--repeat") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto repeat = wholeNumber<long>(*text, 1, 1'000'000'000L);
+            if (!repeat)
+                return {std::nullopt, "invalid repeat count '" + *text + "': give a whole number 1 or more"};
+            options.repeat = *repeat;
+        } else if (name == "--junit") {
+            const auto text = value();
+            if (!text || text->empty())
+                return missing();
+            options.junitPath = *text;
+        } else if (name == "--analog-tolerance" || name == "--counter-tolerance"
+                   || name == "--rate-tolerance") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto limit = tolerance(*text);
+            if (!limit)
+                return {std::nullopt, "invalid " + name.substr(2) + " '" + *text + "': give a number 0 or more"};
+            if (name == "--analog-tolerance")
+                options.tolerances.analogMillivolts = *limit;
+            else if (name == "--counter-tolerance")
+                options.tolerances.counterPercent = *limit;
+            else
+                options.tolerances.scanRatePercent = *limit;
+        } else if (name.rfind("--", 0) == 0 && attached
+                   && (name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail")) {
+            return {std::nullopt, "option " + name + " takes no value"};
+        } else {
+            return {std::nullopt, "unknown option '" + arguments[i] + "'"};
+        }
+    }
+    return {options, {}};
+}
+
+} // namespace selftest
