@@ -42,8 +42,14 @@ SampleCsvWriter::SampleCsvWriter(const AcquisitionRecord &acquisition, Columns c
 {
 }
 
+SampleCsvWriter::~SampleCsvWriter()
+{
+    stopWriting();
+}
+
 bool SampleCsvWriter::open()
 {
+    stopWriting();
     m_next = 0;
     m_failed = false;
     if (!m_file.open()) {
@@ -54,6 +60,7 @@ bool SampleCsvWriter::open()
         (numberBytes + 1) * (m_columns == Columns::RawAndMillivolts ? 2 : 1);
     m_rowBytes = 2 * (numberBytes + 1) + std::size_t(m_channels) * channelBytes + 2;
     m_block.resize(blockBytes + m_rowBytes + 64 * std::size_t(m_channels));
+    m_pending.resize(m_block.size());
 
     // The texts of the codes a converter gives, so that a sample costs a copy.
     if (m_rawTexts.empty()) {
@@ -94,7 +101,65 @@ bool SampleCsvWriter::open()
     }
     out = appendText(out, "\r\n");
     m_blockSize = std::size_t(out - m_block.data());
+
+    m_busy = false;
+    m_stop = false;
+    m_writeFailed = false;
+    m_writer = std::thread([this] { writeBlocks(); });
     return true;
+}
+
+void SampleCsvWriter::writeBlocks()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_busy || m_stop; });
+        if (m_busy) {
+            lock.unlock();
+            const bool written = m_file.write(std::string_view(m_pending.data(), m_pendingSize));
+            lock.lock();
+            m_writeFailed = m_writeFailed || !written;
+            m_busy = false;
+            m_idle.notify_all();
+        } else {
+            return;
+        }
+    }
+}
+
+void SampleCsvWriter::stopWriting()
+{
+    if (!m_writer.joinable())
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_writer.join();
+    if (m_writeFailed)
+        m_failed = true;
+}
+
+SampleCsvWriter::HandOver
+SampleCsvWriter::handOver(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    std::unique_lock lock(m_mutex);
+    const auto idle = [this] { return !m_busy; };
+    if (!deadline)
+        m_idle.wait(lock, idle);
+    else if (!m_idle.wait_until(lock, *deadline, idle))
+        return HandOver::Busy;  // the last block is still going to the disk
+    if (m_writeFailed) {
+        m_failed = true;
+        return HandOver::Failed;
+    }
+    m_block.swap(m_pending);
+    m_pendingSize = m_blockSize;
+    m_blockSize = 0;
+    m_busy = true;
+    m_wake.notify_one();
+    return HandOver::Handed;
 }
 
 char *SampleCsvWriter::appendReading(char *out, std::int32_t raw)
@@ -174,34 +239,24 @@ char *SampleCsvWriter::appendRow(char *out, std::int64_t scan)
     return out;
 }
 
-bool SampleCsvWriter::flushBlock()
-{
-    if (!m_file.write(std::string_view(m_block.data(), m_blockSize))) {
-        m_failed = true;
-        return false;
-    }
-    m_blockSize = 0;
-    return true;
-}
-
 bool SampleCsvWriter::writeSlice(std::chrono::microseconds budget)
 {
-    if (m_failed)
+    if (m_failed || !m_writer.joinable())
         return false;
     const auto deadline = std::chrono::steady_clock::now() + budget;
     while (m_next < m_scans) {
+        if (m_blockSize >= blockBytes) {
+            const HandOver handed = handOver(deadline);
+            if (handed == HandOver::Failed)
+                return false;
+            if (handed == HandOver::Busy)
+                break;
+        }
         const std::int64_t end = std::min(m_scans, m_next + rowsPerClockCheck);
         char *out = m_block.data() + m_blockSize;
-        for (; m_next < end; ++m_next) {
+        // The block has room for one row past blockBytes.
+        for (; m_next < end && std::size_t(out - m_block.data()) < blockBytes; ++m_next)
             out = appendRow(out, m_next);
-            // A full block goes to the file; the block has room for one row more.
-            if (std::size_t(out - m_block.data()) >= blockBytes) {
-                m_blockSize = std::size_t(out - m_block.data());
-                if (!flushBlock())
-                    return false;
-                out = m_block.data();
-            }
-        }
         m_blockSize = std::size_t(out - m_block.data());
         if (std::chrono::steady_clock::now() >= deadline)
             break;
@@ -211,9 +266,13 @@ bool SampleCsvWriter::writeSlice(std::chrono::microseconds budget)
 
 bool SampleCsvWriter::commit()
 {
-    if (m_failed || m_next < m_scans)
+    if (m_failed || m_next < m_scans || !m_writer.joinable())
         return false;
-    if (m_blockSize > 0 && !flushBlock())
+    if (m_blockSize > 0
+        && handOver(std::nullopt) != HandOver::Handed)
+        return false;
+    stopWriting();
+    if (m_failed)
         return false;
     if (!m_file.commit()) {
         m_failed = true;
@@ -224,6 +283,7 @@ bool SampleCsvWriter::commit()
 
 void SampleCsvWriter::cancel()
 {
+    stopWriting();
     m_file.abort();
     m_blockSize = 0;
 }

@@ -5,9 +5,13 @@
 #include "procedures.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace procedures {
@@ -22,9 +26,12 @@ namespace procedures {
 /// whole is left out.
 ///
 /// The file appears under its name only once whole: it is written to a
-/// temporary file beside it in large blocks, a slice at a time, and renamed
-/// into place by commit(). A cancel or a failure leaves any file of that name
-/// as it was.
+/// temporary file beside it in large blocks, and renamed into place by
+/// commit(). A cancel or a failure leaves any file of that name as it was.
+/// Rows are laid out a slice at a time on the caller's thread (the card's ADV
+/// is called there); each full block goes to the file on a thread of the
+/// writer's own while the next is laid out, so a slow disk never holds the
+/// caller for longer than a slice.
 class SampleCsvWriter
 {
 public:
@@ -40,15 +47,20 @@ public:
     /// they must stay as they are until it ends. path is UTF-8.
     SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns, device::Card &card,
                     std::string path);
+    ~SampleCsvWriter();
+    SampleCsvWriter(const SampleCsvWriter &) = delete;
+    SampleCsvWriter &operator=(const SampleCsvWriter &) = delete;
 
     /// Creates the temporary file and lays out the header; false, with the
     /// reason in error(), when the folder cannot take it.
     bool open();
-    /// Writes whole rows until about budget has passed; true while rows remain.
-    /// false once all are written or the writing failed (see failed()).
+    /// Lays out whole rows, and hands full blocks to the file, until about
+    /// budget has passed; true while rows remain. false once all are laid out
+    /// or the writing failed (see failed()).
     bool writeSlice(std::chrono::microseconds budget);
-    /// Writes what is left of the last block, flushes to the disk and puts the
-    /// file in place; false, with the reason in error(), when that fails.
+    /// Writes what is left, flushes to the disk and puts the file in place;
+    /// false, with the reason in error(), when that fails. It waits for the
+    /// disk: a window runs it on a thread of its own.
     bool commit();
     /// Gives up: the temporary file goes, an existing file stays as it was.
     void cancel();
@@ -72,7 +84,14 @@ private:
     char *appendRow(char *out, std::int64_t scan);
     char *appendTime(char *out, std::int64_t scan) const;
     char *appendReading(char *out, std::int32_t raw);
-    bool flushBlock();
+    enum class HandOver { Handed, Busy, Failed };
+    /// Gives the full block to the file's thread, waiting for it until
+    /// deadline, or for as long as it takes without one.
+    HandOver handOver(std::optional<std::chrono::steady_clock::time_point> deadline);
+    /// The file's thread: writes each block handed over, until stopped.
+    void writeBlocks();
+    /// Lets the file's thread finish its block and end.
+    void stopWriting();
 
     const AcquisitionRecord m_acquisition;
     const Columns m_columns;
@@ -82,8 +101,8 @@ private:
     const std::int64_t m_scans;
     std::int64_t m_next = 0;
     bool m_failed = false;
-    std::vector<char> m_block;
-    std::size_t m_blockSize = 0;    ///< bytes in m_block waiting for the file
+    std::vector<char> m_block;      ///< the block being laid out
+    std::size_t m_blockSize = 0;    ///< bytes in m_block
     std::size_t m_rowBytes = 0;     ///< the most a row can take
     // Where the scan period is a whole number of 10^-m_timeDecimals s, the
     // time is written from integers: m_timeStep of those units per scan.
@@ -94,6 +113,17 @@ private:
     std::vector<Text> m_rawTexts;
     std::vector<Text> m_readingTexts;
     std::vector<bool> m_known;
+
+    // The file's thread and the block it writes, shared under m_mutex.
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;     ///< a block to write, or the end
+    std::condition_variable m_idle;     ///< the block is written
+    std::vector<char> m_pending;
+    std::size_t m_pendingSize = 0;
+    bool m_busy = false;                ///< m_pending is being written
+    bool m_stop = false;
+    bool m_writeFailed = false;
 };
 
 /// Writes the whole file at once, calling progress(scans written, scans in

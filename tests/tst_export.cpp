@@ -377,21 +377,25 @@ void TestExport::failedSaveLeavesNoFile_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("scans");
 
-    QTest::newRow("cancel") << "cancel" << "";
-    QTest::newRow("folder missing") << "missing" << "No such file or directory";
-    QTest::newRow("read-only folder") << "readonly" << "Read-only file system";
-    QTest::newRow("full disk") << "full" << "No space left on device";
+    // 2,000 scans of 16 channels make about 500 kB of CSV, in one block;
+    // 40,000 scans about 10 MB, so the disk fills while later blocks are laid out.
+    QTest::newRow("cancel") << "cancel" << "" << 2000;
+    QTest::newRow("folder missing") << "missing" << "No such file or directory" << 2000;
+    QTest::newRow("read-only folder") << "readonly" << "Read-only file system" << 2000;
+    QTest::newRow("full disk") << "full" << "No space left on device" << 2000;
+    QTest::newRow("full disk after the first blocks") << "full" << "No space left on device"
+                                                      << 40000;
 }
 
 void TestExport::failedSaveLeavesNoFile()
 {
     QFETCH(QString, failure);
     QFETCH(QString, reason);
+    QFETCH(int, scans);
 
-    // 2,000 scans of 16 channels: over 100 kB of CSV, more than one slice's
-    // first 256 rows, more than the 64 kB disk.
-    std::vector<std::int32_t> samples(2000 * 16);
+    std::vector<std::int32_t> samples(std::size_t(scans) * 16);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = std::int32_t(i % 4096);
     FakeCard card;
@@ -408,7 +412,8 @@ void TestExport::failedSaveLeavesNoFile()
             QSKIP("needs root and a mount namespace to mount a small file system");
         folder = QDir(m_mounts.path()).filePath(failure);
         QVERIFY(QDir().mkpath(folder));
-        QVERIFY(mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=64k") == 0);
+        QVERIFY(mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0,
+                          scans > 2000 ? "size=6m" : "size=64k") == 0);
     }
     const QString target = QDir(folder).filePath("samples.csv");
     if (failure != "missing") {
@@ -418,7 +423,7 @@ void TestExport::failedSaveLeavesNoFile()
     }
     if (failure == "readonly")
         QVERIFY(mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs",
-                      MS_REMOUNT | MS_RDONLY, "size=64k") == 0);
+                      MS_REMOUNT | MS_RDONLY, nullptr) == 0);
     const auto unmount = qScopeGuard([&] {
         if (failure == "readonly" || failure == "full")
             umount2(folder.toLocal8Bit().constData(), MNT_DETACH);
