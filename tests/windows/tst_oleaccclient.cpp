@@ -153,6 +153,33 @@ int wmain()
               "the console's value holds the new line", after);
         check(after == L" \r\n停止脉冲输出\r\n", "the value is the page, CRLF line ends", after);
         client->Release();
+
+        // Ctrl+C, typed into the console's window, puts the page on the clipboard.
+        SetForegroundWindow(window);
+        waitFor([&] { return GetForegroundWindow() == window; }, 5000);
+        INPUT keys[4]{};
+        const WORD sequence[4][2] = {{VK_CONTROL, 0}, {'C', 0}, {'C', KEYEVENTF_KEYUP},
+                                     {VK_CONTROL, KEYEVENTF_KEYUP}};
+        for (int i = 0; i < 4; ++i) {
+            keys[i].type = INPUT_KEYBOARD;
+            keys[i].ki.wVk = sequence[i][0];
+            keys[i].ki.dwFlags = sequence[i][1];
+        }
+        SendInput(4, keys, sizeof(INPUT));
+        std::wstring copied;
+        check(waitFor([&] {
+                  if (!OpenClipboard(nullptr))
+                      return false;
+                  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                      if (const auto *text = static_cast<const wchar_t *>(GlobalLock(data))) {
+                          copied = text;
+                          GlobalUnlock(data);
+                      }
+                  }
+                  CloseClipboard();
+                  return copied == after;
+              }, 10000),
+              "Ctrl+C puts the page on the clipboard as Unicode text", copied);
     }
 
     if (window)
