@@ -1,14 +1,23 @@
-// A screen reader's view of the Windows console through oleacc, from a
-// process of its own: start zk583-console.exe, get its client area's object
-// with AccessibleObjectFromWindow, find the child named "Console", click a
-// button and read the new line in the console's value.
+// What leaves the Windows console, seen from a process of its own: start
+// zk583-console.exe; get its client area's object with
+// AccessibleObjectFromWindow, find the child named "Console", click a button
+// and read the new line in the console's value; type Ctrl+C and read the
+// clipboard; start an acquisition, save its samples with Ctrl+S through
+// Windows' save dialog while it runs, and find in the simulated card's trace
+// that it lost nothing.
 //
 // Exit status 0 when every check passed; each check prints one line.
 #include <windows.h>
 
 #include <oleacc.h>
 
+#include <commdlg.h>
+#include <dlgs.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -89,6 +98,37 @@ std::wstring valueOf(IAccessible *client, long id)
     return take(value);
 }
 
+void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> sequence)
+{
+    std::vector<INPUT> keys;
+    for (const auto &[key, flags] : sequence) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = key;
+        input.ki.dwFlags = flags;
+        keys.push_back(input);
+    }
+    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+}
+
+std::string readAll(const std::wstring &path)
+{
+    std::ifstream file(path.c_str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+/// A control's text, asked of it (GetWindowText gives another process's
+/// edit box's first text only).
+std::wstring windowText(HWND window)
+{
+    wchar_t text[256] = L"";
+    SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+                        2000, nullptr);
+    return text;
+}
+
 template <typename F>
 bool waitFor(F condition, DWORD timeoutMs)
 {
@@ -106,6 +146,10 @@ bool waitFor(F condition, DWORD timeoutMs)
 int wmain()
 {
     CoInitialize(nullptr);
+    // A slower scan, so that the save dialog comes up while it runs, and the
+    // call trace, which tells what the card lost.
+    SetEnvironmentVariableW(L"ZK583SIM_SAMPLE_RATE", L"10000");
+    SetEnvironmentVariableW(L"ZK583SIM_TRACE", (programFolder() + L"\\trace.txt").c_str());
     std::wstring command = L"\"" + programFolder() + L"\\" BIN_DIR L"\\zk583-console.exe\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -157,15 +201,7 @@ int wmain()
         // Ctrl+C, typed into the console's window, puts the page on the clipboard.
         SetForegroundWindow(window);
         waitFor([&] { return GetForegroundWindow() == window; }, 5000);
-        INPUT keys[4]{};
-        const WORD sequence[4][2] = {{VK_CONTROL, 0}, {'C', 0}, {'C', KEYEVENTF_KEYUP},
-                                     {VK_CONTROL, KEYEVENTF_KEYUP}};
-        for (int i = 0; i < 4; ++i) {
-            keys[i].type = INPUT_KEYBOARD;
-            keys[i].ki.wVk = sequence[i][0];
-            keys[i].ki.dwFlags = sequence[i][1];
-        }
-        SendInput(4, keys, sizeof(INPUT));
+        typeKeys({{VK_CONTROL, 0}, {'C', 0}, {'C', KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}});
         std::wstring copied;
         check(waitFor([&] {
                   if (!OpenClipboard(nullptr))
@@ -180,6 +216,58 @@ int wmain()
                   return copied == after;
               }, 10000),
               "Ctrl+C puts the page on the clipboard as Unicode text", copied);
+    }
+
+    // A save during an acquisition, through Windows' save dialog, with millivolts.
+    const std::wstring csv = programFolder() + L"\\during.csv";
+    DeleteFileW(csv.c_str());
+    if (window) {
+        const HWND ad = FindWindowExW(window, nullptr, L"BUTTON", L"AD连续");
+        const HWND count = GetDlgItem(window, 107);  // TAD_TEXT, the samples taken
+        check(ad && count, "the AD button and the count box are found");
+        SendMessageW(ad, BM_CLICK, 0, 0);
+        check(waitFor([&] { return _wtoi(windowText(count).c_str()) > 0; }, 10000),
+              "the acquisition has taken samples");
+        SetForegroundWindow(window);
+        waitFor([&] { return GetForegroundWindow() == window; }, 5000);
+        typeKeys({{VK_CONTROL, 0}, {'S', 0}, {'S', KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}});
+        HWND dialog = nullptr;
+        check(waitFor([&] { return (dialog = FindWindowW(L"#32770", L"Save samples")) != nullptr; }, 15000),
+              "Ctrl+S opens the save dialog");
+        if (dialog) {
+            // The second file type: raw codes and millivolts.
+            const HWND types = GetDlgItem(dialog, cmb1);
+            SendMessageW(types, CB_SETCURSEL, 1, 0);
+            for (const WORD notice : {CBN_SELCHANGE, CBN_SELENDOK})
+                SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notice),
+                             reinterpret_cast<LPARAM>(types));
+            if (!SetDlgItemTextW(dialog, cmb13, csv.c_str()))
+                SetDlgItemTextW(dialog, edt1, csv.c_str());
+            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        check(waitFor([&] { return GetFileAttributesW(csv.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000),
+              "the file appears under its name");
+        const int takenAfter = _wtoi(windowText(count).c_str());
+        check(takenAfter < 200000, "the acquisition still runs once the file is there",
+              std::to_wstring(takenAfter));
+        const std::string text = readAll(csv);
+        const std::size_t header = text.find("\r\n");
+        const std::string headerLine = header == std::string::npos ? text : text.substr(0, header);
+        check(headerLine.rfind("scan,time_s,ch0,ch1,", 0) == 0 && headerLine.size() > 8
+                  && headerLine.compare(headerLine.size() - 8, 8, ",ch15_mV") == 0,
+              "the header names the channels and their millivolts",
+              std::wstring(headerLine.begin(), headerLine.end()));
+        std::size_t rows = 0;
+        for (std::size_t at = header; (at = text.find("\r\n", at + 2)) != std::string::npos;)
+            ++rows;
+        check(rows > 0 && rows * 16 <= static_cast<std::size_t>(takenAfter),
+              "one row per whole scan taken before the save", std::to_wstring(rows));
+        check(waitFor([&] { return _wtoi(windowText(count).c_str()) >= 200000; }, 60000),
+              "the acquisition runs to its end");
+        const std::string trace = readAll(programFolder() + L"\\trace.txt");
+        check(trace.find("ZK583_TAD_Stop") != std::string::npos
+                  && trace.find(" lost=0") != std::string::npos,
+              "the card lost no sample (the trace's lost=0)");
     }
 
     if (window)
