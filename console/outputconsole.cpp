@@ -88,4 +88,37 @@ void OutputConsole::put(const Item &item, Separator separator)
     }
 }
 
+std::string OutputConsole::pageText() const
+{
+    std::string text;
+    const int column = std::max(1, m_metrics.columnWidth());
+    int line = 0;
+    int length = 0;  // characters on the current line so far
+    bool lineHasRun = false;
+    for (const Run &run : m_runs) {
+        for (; line < run.line; ++line) {
+            text += '\n';
+            length = 0;
+            lineHasRun = false;
+        }
+        // Runs start at the left edge or at a print zone, whole columns in
+        // any font. Text wider in characters than in the window's measure
+        // still keeps one space before the next run, as the window does.
+        const int start = (run.x + column / 2) / column;
+        int pad = start - length;
+        if (lineHasRun && pad < 1)
+            pad = 1;
+        if (pad > 0) {
+            text.append(std::size_t(pad), ' ');
+            length += pad;
+        }
+        text += run.text;
+        length += characterCount(run.text);
+        lineHasRun = true;
+    }
+    if (!m_runs.empty())
+        text += '\n';
+    return text;
+}
+
 } // namespace console

@@ -93,6 +93,12 @@ public:
     /// Changes whenever what the console holds changes.
     std::uint64_t revision() const { return m_revision; }
 
+    /// The page as plain UTF-8 text, for a fixed-width font: one line per
+    /// console line down to the last that holds text, each ended by '\n';
+    /// each run padded with spaces to the column where it stands, and no
+    /// spaces after a line's last run but those it printed.
+    std::string pageText() const;
+
 private:
     void put(const Item &item, Separator separator);
 

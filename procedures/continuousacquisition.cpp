@@ -20,12 +20,13 @@ void Procedures::startAcquisition()
     m_scanSetting = 0;
     m_sampleLimit = 200000;
     m_samplesTaken = 0;
+    ++m_acquisitionNumber;
 
     m_console.clear();
     m_console.print("wave sam begin, max length", Semi, m_sampleLimit, LineEnd);
 
     m_card.CAL(m_deviceHandle);
-    m_card.TAD(m_deviceHandle, m_firstChannel, m_lastChannel, m_scanSetting, 0, 50);
+    m_card.TAD(m_deviceHandle, m_firstChannel, m_lastChannel, m_scanSetting, 0, pacerDivisor);
     m_window.setTimerEnabled(true);
 }
 
@@ -59,6 +60,18 @@ void Procedures::acquisitionTick()
         }
     }
     m_window.setBoxText(Box::TAD_TEXT, formatPattern(m_samplesTaken, Pattern::Digits));
+}
+
+AcquisitionRecord Procedures::acquisition() const
+{
+    const std::int32_t channels = std::max(1, m_lastChannel - m_firstChannel + 1);
+    return {m_sampleBuffer.get(),
+            m_samplesTaken,
+            m_firstChannel,
+            m_lastChannel,
+            double(pacerClockHz) / pacerDivisor / channels,
+            scanRangeCode,
+            m_acquisitionNumber};
 }
 
 } // namespace procedures

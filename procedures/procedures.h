@@ -11,6 +11,18 @@
 
 namespace procedures {
 
+/// What an acquisition has taken so far, as a save reads it.
+struct AcquisitionRecord
+{
+    const std::int32_t *samples;    ///< the sample buffer, scan after scan
+    std::int32_t samplesTaken;      ///< samples in the buffer
+    std::int32_t firstChannel;      ///< channel of each scan's first sample
+    std::int32_t lastChannel;       ///< channel of each scan's last sample
+    double scansPerSecond;          ///< the paced scan rate
+    std::int32_t rangeCode;         ///< the input range every sample was converted in
+    std::uint32_t number;           ///< counts acquisitions started; a new one reuses the buffer
+};
+
 /// Start-up and the card test procedures behind the buttons and the timer.
 /// Each runs to its end on the user-interface thread; they share the card
 /// handle and the continuous-acquisition state.
@@ -22,6 +34,13 @@ public:
     /// Samples an acquisition reaches: its limit and one more batch of a
     /// card's 65,536-sample FIFO.
     static constexpr std::int32_t prefaultedSamples = 200'000 + 65'536;
+    /// The card's pacer clock, in Hz; the scan takes one sample per
+    /// pacerDivisor ticks of it, across all scanned channels.
+    static constexpr std::int32_t pacerClockHz = 5'000'000;
+    /// Pacer clock ticks per sample of the continuous scan (TAD's last argument).
+    static constexpr std::int32_t pacerDivisor = 50;
+    /// The card converts every continuous scan in this range (-10..+10 V).
+    static constexpr std::int32_t scanRangeCode = 4;
 
     /// cardSource names the card library in use, for the window caption.
     Procedures(device::Card &card, console::OutputConsole &console,
@@ -56,9 +75,13 @@ public:
     /// Writes ten bytes to the EEPROM and lists them beside the bytes read back.
     void testEeprom();
 
+    /// The card the procedures call.
+    device::Card &card() const { return m_card; }
     std::int32_t deviceHandle() const { return m_deviceHandle; }
     std::int32_t samplesTaken() const { return m_samplesTaken; }
     const std::int32_t *sampleBuffer() const { return m_sampleBuffer.get(); }
+    /// The samples the latest acquisition has taken so far, and how it took them.
+    AcquisitionRecord acquisition() const;
 
 private:
     struct FreeDeleter
@@ -79,6 +102,7 @@ private:
     std::int32_t m_scanSetting = 0;
     std::int32_t m_sampleLimit = 0;
     std::int32_t m_samplesTaken = 0;
+    std::uint32_t m_acquisitionNumber = 0;
     std::unique_ptr<std::int32_t[], FreeDeleter> m_sampleBuffer;
 };
 

@@ -12,6 +12,8 @@ PACKAGES=(
     fonts-wqy-microhei                # renders the Chinese captions
     xvfb xdotool x11-utils            # a display where there is none; window checks
     imagemagick                       # screenshots of the window
+    at-spi2-core dbus-daemon python3-pyatspi  # the screen-reader test's bus, registry and client
+    python3 python3-lxml              # the self-test's tests read its JUnit reports
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -34,6 +34,7 @@ struct Run
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 Run *currentRun = nullptr;
+const selftest::SelfTest *currentTest = nullptr;
 
 void say(const std::string &line)
 {
@@ -95,7 +96,8 @@ void onCrash(const char *what)
         run.report.stoppedBecause = because;
         if (!run.report.loops.empty()) {
             selftest::CheckResult crashed;
-            crashed.name = "crash";
+            const char *check = currentTest ? currentTest->checkInProgress() : nullptr;
+            crashed.name = check ? check : "crash";
             crashed.verdict = selftest::Verdict::Error;
             crashed.reason = because;
             run.report.loops.back().push_back(crashed);
@@ -167,6 +169,7 @@ int main(int argc, char *argv[])
 
     device::LibraryCard card(library);
     selftest::SelfTest test(card, options, [] { return selftest::platform::interruptStatus() != 0; });
+    currentTest = &test;
     run.report.loops.emplace_back();
     selftest::CheckResult opened;
     try {

@@ -133,6 +133,8 @@ std::string junitXml(const Report &report)
         "      <property name=\"simulated card\" value=\"" + (info.simulated ? "yes" : "no") + "\"/>\n"
         "      <property name=\"card\" value=\"" + std::to_string(info.card) + "\"/>\n"
         "      <property name=\"handle\" value=\"" + xmlEscaped(handleText(info)) + "\"/>\n"
+        "      <property name=\"date\" value=\"" + xmlEscaped(info.startedUtc) + "\"/>\n"
+        "      <property name=\"host\" value=\"" + xmlEscaped(info.host) + "\"/>\n"
         "      <property name=\"loopback fixture\" value=\"" + (info.fixture ? "fitted" : "not fitted") + "\"/>\n"
         "      <property name=\"loops\" value=\"" + std::to_string(report.loops.size()) + " of "
         + std::to_string(info.loopsPlanned) + "\"/>\n"

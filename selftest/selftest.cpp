@@ -136,11 +136,14 @@ void SelfTest::runLoop(std::vector<CheckResult> &loop, const ResultSink &sink)
             result.verdict = Verdict::Skip;
             result.reason = "needs the loopback fixture";
         } else {
+            m_checkInProgress = check.name;
             try {
                 stopIfInterrupted();
                 result = (this->*check.run)();
                 putBack();
+                m_checkInProgress = nullptr;
             } catch (const std::exception &stop) {
+                m_checkInProgress = nullptr;
                 result.verdict = Verdict::Error;
                 result.reason = stop.what();
                 result.name = check.name;
@@ -359,13 +362,17 @@ CheckResult SelfTest::continuousScan()
     const std::int32_t channels = scanLastChannel - scanFirstChannel + 1;
     m_card.CAL(m_handle);
     m_scanMayRun = true;
-    m_card.TAD(m_handle, scanFirstChannel, scanLastChannel, 0, 0, 50);
     const auto start = Clock::now();
-
+    m_card.TAD(m_handle, scanFirstChannel, scanLastChannel, 0, 0, 50);
     std::vector<std::int32_t> batch(65'536);
     long long asked = 0, stored = 0;
     int polls = 0;
-    double lastPollSeconds = 0;
+    // The rate is measured between polls, from what the card had made by
+    // each (read so far plus ready), so that the time the card takes to
+    // start a scan does not count.
+    bool haveFirst = false;
+    double firstSeconds = 0, lastSeconds = 0;
+    long long firstMade = 0, lastMade = 0;
     bool stalled = false;
     while (asked < scanSampleLimit) {
         pause(tickSeconds);
@@ -373,6 +380,16 @@ CheckResult SelfTest::continuousScan()
         const std::int32_t ready = m_card.TAD_Poll(m_handle);
         const double after = secondsSince(start);
         ++polls;
+        if (ready > 0) {
+            const double at = (before + after) / 2;
+            if (!haveFirst) {
+                haveFirst = true;
+                firstSeconds = at;
+                firstMade = asked + ready;
+            }
+            lastSeconds = at;
+            lastMade = asked + ready;
+        }
         if (ready >= scanMinimumReady) {
             // Only whole scans are read; the rest stays in the card.
             const std::int32_t count = ready / channels * channels;
@@ -383,7 +400,6 @@ CheckResult SelfTest::continuousScan()
             asked += count;
             for (std::int32_t i = 0; i < count; ++i)
                 stored += batch[static_cast<std::size_t>(i)] != notStored;
-            lastPollSeconds = (before + after) / 2;
         }
         if (after > giveUpSeconds) {
             stalled = true;
@@ -393,7 +409,8 @@ CheckResult SelfTest::continuousScan()
     m_card.TAD_Stop(m_handle);
     m_scanMayRun = false;
 
-    const double rate = lastPollSeconds > 0 ? asked / lastPollSeconds : 0;
+    const double span = lastSeconds - firstSeconds;
+    const double rate = span > 0 ? (lastMade - firstMade) / span : 0;
     const double deviation = 100.0 * std::fabs(rate - pacedSampleRate) / pacedSampleRate;
     result.verdict = !stalled && stored == asked && deviation <= limit ? Verdict::Pass : Verdict::Fail;
     result.measured = format("%lld samples read in %d polls, %lld stored, %lld lost; %.0f samples/s, off by %.2f %%%s",

@@ -48,6 +48,8 @@ public:
     void runLoop(std::vector<CheckResult> &loop, const ResultSink &sink);
 
     std::int32_t handle() const { return m_handle; }
+    /// The name of the check that is running, or nullptr between checks.
+    const char *checkInProgress() const { return m_checkInProgress; }
 
     /// The continuous scan's pacing: the card's 5 MHz pacer clock divided by 50.
     static constexpr double pacedSampleRate = 100'000.0;  // samples/s over all channels
@@ -76,6 +78,7 @@ private:
     const Options m_options;
     InterruptQuery m_interrupted;
     std::int32_t m_handle = -1;
+    const char *m_checkInProgress = nullptr;
 
     // What must be put back.
     bool m_eepromChanged = false;

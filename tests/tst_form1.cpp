@@ -41,6 +41,7 @@ private slots:
     void exitEndsWithoutStoppingTheScan();
     void consoleIsPaintedAndSurvivesRepaints();
     void captionsFitTheirControls();
+    void consoleTextIsPaintedWhereTheModelPutsIt_data();
     void consoleTextIsPaintedWhereTheModelPutsIt();
     void everyButtonWorksOnTheSimulatedCard();
 
@@ -240,14 +241,39 @@ void TestForm1::captionsFitTheirControls()
     }
 }
 
+void TestForm1::consoleTextIsPaintedWhereTheModelPutsIt_data()
+{
+    QTest::addColumn<QStringList>("presses");   // buttons in order; "tick" is one Timer1 tick
+    QTest::addColumn<bool>("toTheBottom");      // the last one again until the page runs off the window
+
+    // The 16 channel lines and the limit line of one batch: text in two
+    // print zones.
+    QTest::newRow("one batch of the acquisition") << QStringList{"AD", "tick"} << false;
+    // Counter reads, one below the other, down past the window's last
+    // whole line: a window that stops drawing partway down shows.
+    QTest::newRow("counter reads to the bottom") << QStringList{"Command2", "Command8"} << true;
+}
+
 void TestForm1::consoleTextIsPaintedWhereTheModelPutsIt()
 {
-    // A full page: the 16 channel lines and the limit line of one batch.
+    QFETCH(QStringList, presses);
+    QFETCH(bool, toTheBottom);
+
+    // The layout expected, from the font the window draws with, measured
+    // here and not by the window's own metrics.
+    const QFontMetrics font(m_form->font());
+    const int wholeLines = Form1::clientSize.height() / font.lineSpacing();
+
     m_card->readyCounts = {3200};
     m_card->nextSample = -40000;
-    QTest::mouseClick(button("AD"), Qt::LeftButton);
-    m_form->timer1Tick();
-    QCOMPARE(m_form->outputConsole().line(), 17);
+    for (const QString &press : presses) {
+        if (press == QLatin1String("tick"))
+            m_form->timer1Tick();
+        else
+            QTest::mouseClick(m_form->control(press), Qt::LeftButton);
+    }
+    while (toTheBottom && m_form->outputConsole().line() <= wholeLines)
+        QTest::mouseClick(m_form->control(presses.last()), Qt::LeftButton);
 
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -259,19 +285,28 @@ void TestForm1::consoleTextIsPaintedWhereTheModelPutsIt()
         image.pixels.insert(image.pixels.end(), row, row + grabbed.width());
     }
 
-    const FontTextMetrics &metrics = m_form->textMetrics();
     auto px = [scale](int logical) { return int(std::lround(logical * scale)); };
     std::vector<paintcheck::PlacedRun> runs;
+    int lines = 0;
     for (const console::Run &run : m_form->outputConsole().runs()) {
-        const std::size_t visible = run.text.find_first_not_of(' ');
-        const int leading = metrics.textWidth(std::string_view(run.text).substr(0, visible));
-        runs.push_back({run.line, px(run.x), px(run.x + leading), px(run.x + run.width)});
+        const QString text = QString::fromStdString(run.text);
+        qsizetype visible = 0;
+        while (visible < text.size() && text.at(visible) == QLatin1Char(' '))
+            ++visible;
+        runs.push_back({run.line, px(run.x), px(run.x + font.horizontalAdvance(text.left(visible))),
+                        px(run.x + font.horizontalAdvance(text))});
+        lines = std::max(lines, run.line + 1);
     }
-    const paintcheck::Layout layout{px(metrics.lineHeight()), px(metrics.columnWidth()),
+    if (toTheBottom)
+        QVERIFY2(lines > wholeLines, qPrintable(QStringLiteral("%1 lines, %2 fit the window")
+                                                    .arg(lines)
+                                                    .arg(wholeLines)));
+    else
+        QCOMPARE(int(runs.size()), 33);   // "CH n " and "Data v " on each channel line, and the limit
+    const paintcheck::Layout layout{px(font.lineSpacing()), px(font.averageCharWidth()),
                                     console::OutputConsole::zoneColumns,
                                     px(form1::pixels(form1::controls.front().left)),
                                     px(2)};
-    QCOMPARE(int(runs.size()), 33);   // "CH n " and "Data v " on each channel line, and the limit
     const std::vector<std::string> faults = paintcheck::check(image, runs, layout);
     QStringList faultTexts;
     for (const std::string &fault : faults)

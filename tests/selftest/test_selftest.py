@@ -124,6 +124,8 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         self.assertEqual(properties["card"], "0")
         self.assertEqual(properties["handle"], "0x583 (1411)")
         self.assertTrue(properties["card library"].endswith("/libZK583.so"))
+        self.assertRegex(properties["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(properties["version"], run.out.splitlines()[0].split()[-1])
         suite = root.find("testsuite")
         self.assertRegex(suite.get("timestamp"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
         self.assertTrue(suite.get("hostname"))
@@ -249,7 +251,9 @@ class FaultyCards(unittest.TestCase, CardPutBack):
                     self.assertRegex(message, said)
                     self.assertIn("limits: ", message)
                 else:
-                    # Stopped: the checks before it passed and it did not pass.
+                    # Stopped: the checks before it passed, and it is the one in error.
+                    errors = [c.get("name") for c in run.junit().iter("testcase") if c.find("error") is not None]
+                    self.assertEqual(errors, [check])
                     self.assertEqual(set(others.values()) - {"ERROR"}, {"PASS"}, run.out)
                     self.assertIn(said, run.err)
                     self.assertIn(said, ElementTree.tostring(run.junit(), encoding="unicode"))

@@ -43,7 +43,9 @@ struct Layout
 /// What is wrong with how image shows runs: each line's ink lies in its own
 /// band of lineHeight rows, starts where the model put it, every run after
 /// the first of its line starts on a print zone, and there is no ink where
-/// there is no text. Empty when nothing is wrong.
+/// there is no text. A line that the image's bottom edge cuts, or that lies
+/// below it, need not show; a run of spaces shows nothing. Empty when
+/// nothing is wrong.
 inline std::vector<std::string> check(const GrayImage &image, const std::vector<PlacedRun> &runs,
                                       const Layout &layout)
 {
@@ -94,8 +96,10 @@ inline std::vector<std::string> check(const GrayImage &image, const std::vector<
         }
         for (std::size_t i = 0; i < lineRuns.size(); ++i) {
             const PlacedRun &run = *lineRuns[i];
-            if (run.inkLeft >= right)
-                continue;   // under the controls
+            if (run.inkLeft >= right || run.inkLeft >= run.right)
+                continue;   // under the controls, or nothing but spaces
+            if (top + layout.lineHeight > image.height)
+                continue;   // cut off by the bottom edge, or out of sight
             if (firstInk[i] < 0)
                 faults.push_back(where(run) + ": no ink in its band");
             else if (firstInk[i] > run.inkLeft + layout.bearing)

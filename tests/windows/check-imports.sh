@@ -7,7 +7,7 @@ shift
 [ $# -gt 0 ] || { echo "usage: check-imports.sh OBJDUMP FILE..." >&2; exit 2; }
 
 # Windows' own DLLs (lower case); the C runtime is msvcrt or the Universal CRT.
-system_dll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|uxtheme|dwmapi|shcore|winmm|version|imm32|msimg32|msvcrt|ucrtbase|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|shlwapi|advapi32|ole32|oleaut32|uxtheme|dwmapi|shcore|winmm|version|imm32|msimg32|oleacc|msvcrt|ucrtbase|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
 
 status=0
 for file in "$@"; do

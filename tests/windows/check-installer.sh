@@ -61,6 +61,7 @@ wsay "Installed in $((SECONDS - start)) s"
 
 installed_files=$(cd "$folder" 2>/dev/null && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
 check "the simulated card in its sub-folder" test -f "$folder/bin/simcard/ZK583.dll"
+check "the self-test beside the console" test -f "$folder/bin/zk583-selftest.exe"
 check "an uninstaller" test -f "$folder/Uninstall.exe"
 check "the licence (MIT), as in the source" cmp -s "$folder/LICENSE.txt" "$ZK583_ROOT/LICENSE"
 check "the third-party notices name winpthreads and the GCC runtime library exception" \
@@ -96,6 +97,14 @@ if [ -f "$folder/bin/zk583-console.exe" ]; then
     wine_wait
 else
     echo "skip: $arch: zk583-console.exe is not built yet; its title is checked once it is"
+fi
+
+# The installed self-test finds the simulated card too (64-bit only: a
+# 32-bit start costs a minute under qemu, and the build's own run covers it).
+if [ "$arch" = win64 ]; then
+    check "the installed self-test passes on the simulated card" \
+        bash -c 'cd /tmp && "$1" "C:\\$2\\ZK583 Console\\bin\\zk583-selftest.exe" | tr -d "\r" | tee /dev/stderr | grep -qx "2 passed, 0 failed, 4 skipped"' \
+        _ "$ZK583_WINE_RUN" "$programs"
 fi
 
 wsay "Uninstalling silently (the uninstaller copies itself and starts again: about two minutes)"

@@ -1,12 +1,29 @@
 #include "form1.h"
 
+#include "consoleaccessible.h"
 #include "controls.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QShortcut>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
 
 FontTextMetrics::FontTextMetrics(const QFont &font)
     : m_metrics(font)
@@ -37,8 +54,11 @@ Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
     , m_console(m_metrics)
     , m_procedures(card, m_console, *this, cardSource)
     , m_timer1(new QTimer(this))
+    , m_consoleArea(new ConsoleArea(this))
+    , m_saveTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("Form1"));
+    installConsoleAccessibility();
     resize(clientSize);
 
     m_controls = makeControls(this);
@@ -54,6 +74,18 @@ Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(form1::timer1IntervalMs);
     connect(m_timer1, &QTimer::timeout, this, &Form1::timer1Tick);
+
+    // Copy and save live in the console area's context menu and in these
+    // shortcuts, not in controls of their own.
+    connect(new QShortcut(QKeySequence::Copy, this), &QShortcut::activated, this,
+            &Form1::copyConsole);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
+        if (canSaveSamples())
+            askAndSaveSamples();
+    });
+    // A save goes on a slice at a time whenever the window has no events waiting.
+    m_saveTimer->setInterval(0);
+    connect(m_saveTimer, &QTimer::timeout, this, &Form1::saveSlice);
 }
 
 void Form1::load()
@@ -75,7 +107,184 @@ void Form1::run(form1::Procedure procedure)
     if (m_console.revision() != m_drawnRevision) {
         takeConsoleText();
         update(before.united(consoleArea()));
+        announceConsoleText();
     }
+}
+
+QString Form1::consoleText() const
+{
+    if (m_textRevision != m_console.revision()) {
+        m_consoleText = qText(m_console.pageText());
+        m_textRevision = m_console.revision();
+    }
+    return m_consoleText;
+}
+
+void Form1::announceConsoleText()
+{
+    if (!QAccessible::isActive())
+        return;
+    const QString before = m_consoleText;
+    const QString now = consoleText();
+    if (now == before)
+        return;
+    QAccessibleInterface *console = QAccessible::queryAccessibleInterface(m_consoleArea);
+    QAccessibleTextUpdateEvent event(console, 0, before, now);
+    QAccessible::updateAccessibility(&event);
+}
+
+void Form1::copyConsole()
+{
+    // The page as it stands now, also while an acquisition runs.
+    const QString text = consoleText();
+    auto *data = new QMimeData;
+    data->setText(text);
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+    QApplication::clipboard()->setMimeData(data);
+}
+
+bool Form1::canSaveSamples() const
+{
+    return !m_save && m_procedures.acquisition().samplesTaken > 0;
+}
+
+QRect Form1::consoleRect() const
+{
+    int left = form1::clientWidthTwips;
+    for (const form1::Control &row : form1::controls)
+        left = std::min(left, row.left);
+    return QRect(0, 0, form1::pixels(left), height());
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent *event)
+{
+    const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    if (!byKeyboard && !consoleRect().contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    QMenu menu(this);
+    QAction *copy = menu.addAction(QStringLiteral("Copy"), this, &Form1::copyConsole);
+    copy->setShortcut(QKeySequence::Copy);
+    QAction *save = menu.addAction(QStringLiteral("Save samples…"), this, &Form1::askAndSaveSamples);
+    save->setShortcut(QKeySequence::Save);
+    save->setEnabled(canSaveSamples());
+    menu.exec(byKeyboard ? mapToGlobal(consoleRect().topLeft()) : event->globalPos());
+}
+
+void Form1::askAndSaveSamples()
+{
+    if (!canSaveSamples())
+        return;
+    const QString rawOnly = QStringLiteral("CSV, raw codes (*.csv)");
+    const QString withMillivolts = QStringLiteral("CSV, raw codes and millivolts (*.csv)");
+    QString filter = rawOnly;
+    QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save samples"), QDir::home().filePath(QStringLiteral("samples.csv")),
+        rawOnly + QStringLiteral(";;") + withMillivolts, &filter);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".csv");
+    // A failed save is told in a box; a cancel needs no word.
+    QMetaObject::Connection *told = new QMetaObject::Connection;
+    *told = connect(this, &Form1::samplesSaved, this, [this, told](bool written, const QString &message) {
+        disconnect(*told);
+        delete told;
+        if (!written && !message.isEmpty())
+            QMessageBox::warning(this, QStringLiteral("Save samples"), message);
+    });
+    saveSamples(path, filter == withMillivolts ? procedures::SampleCsvWriter::Columns::RawAndMillivolts
+                                               : procedures::SampleCsvWriter::Columns::Raw);
+}
+
+void Form1::saveSamples(const QString &path, procedures::SampleCsvWriter::Columns columns)
+{
+    if (!canSaveSamples()) {
+        emit samplesSaved(false, QStringLiteral("No samples to save"));
+        return;
+    }
+    // What has been taken so far; the acquisition goes on filling the buffer
+    // beyond it, and the modal progress dialog keeps a new one from starting.
+    const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
+    m_savedAcquisition = acquisition.number;
+    m_save = std::make_unique<procedures::SampleCsvWriter>(acquisition, columns, m_procedures.card(),
+                                                           QFile::encodeName(path).toStdString());
+    if (!m_save->open()) {
+        endSave(false, QString::fromStdString(m_save->error()));
+        return;
+    }
+    m_saveProgress = new QProgressDialog(QStringLiteral("Saving samples to %1").arg(path),
+                                         QStringLiteral("Cancel"), 0,
+                                         int(std::min<std::int64_t>(m_save->scans(), INT_MAX)), this);
+    m_saveProgress->setWindowTitle(QStringLiteral("Save samples"));
+    m_saveProgress->setWindowModality(Qt::WindowModal);
+    m_saveProgress->setMinimumDuration(500);
+    m_saveProgress->setAutoReset(false);
+    m_saveProgress->setAutoClose(false);
+    connect(m_saveProgress, &QProgressDialog::canceled, this, [this] {
+        if (!m_save || m_committing)
+            return;  // already writing to the disk
+        m_save->cancel();
+        endSave(false, QString());
+    });
+    m_saveTimer->start();
+}
+
+void Form1::saveSlice()
+{
+    if (!m_save)
+        return;
+    if (m_saveProgress->wasCanceled()) {
+        m_save->cancel();
+        endSave(false, QString());
+        return;
+    }
+    if (m_procedures.acquisition().number != m_savedAcquisition) {
+        m_save->cancel();
+        endSave(false, QStringLiteral("A new acquisition started during the save; nothing was written"));
+        return;
+    }
+    const bool more = m_save->writeSlice(std::chrono::milliseconds(saveSliceMs));
+    if (m_save->failed()) {
+        endSave(false, QString::fromStdString(m_save->error()));
+        return;
+    }
+    // setValue of a modal dialog runs the event loop, so the timer is held first.
+    m_saveTimer->stop();
+    m_saveProgress->setValue(int(std::min<std::int64_t>(m_save->scansWritten(), INT_MAX)));
+    if (!m_save)
+        return;  // cancelled meanwhile
+    if (more) {
+        m_saveTimer->start();
+        return;
+    }
+    // The last block and the flush to the disk can take long for a large
+    // file: they run on a thread of their own while the window goes on.
+    m_saveProgress->setLabelText(QStringLiteral("Writing to the disk…"));
+    m_saveProgress->setCancelButton(nullptr);
+    m_committing = true;
+    procedures::SampleCsvWriter *writer = m_save.get();
+    auto written = std::make_shared<bool>(false);
+    QThread *commit = QThread::create([writer, written] { *written = writer->commit(); });
+    connect(commit, &QThread::finished, this, [this, commit, written] {
+        commit->deleteLater();
+        endSave(*written, *written ? QString() : QString::fromStdString(m_save->error()));
+    });
+    commit->start();
+}
+
+void Form1::endSave(bool written, const QString &message)
+{
+    m_saveTimer->stop();
+    if (m_saveProgress) {
+        m_saveProgress->deleteLater();
+        m_saveProgress->hide();
+        m_saveProgress = nullptr;
+    }
+    m_save.reset();
+    m_committing = false;
+    emit samplesSaved(written, message);
 }
 
 void Form1::takeConsoleText()

@@ -5,6 +5,7 @@
 #include "form1description.h"
 #include "outputconsole.h"
 #include "procedures.h"
+#include "samplescsv.h"
 #include "textmetrics.h"
 #include "windowservices.h"
 
@@ -16,11 +17,14 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+class ConsoleArea;
+class QProgressDialog;
 class QTimer;
 
 /// Console layout in the window font's own metrics. Widths that cannot
@@ -72,12 +76,34 @@ public:
     /// One tick of Timer1: the acquisition tick, then a repaint.
     void timer1Tick();
 
+    /// The console page as plain text, line by line (see OutputConsole::pageText).
+    QString consoleText() const;
+    /// Puts the console page on the clipboard as plain UTF-8 text.
+    void copyConsole();
+    /// True once the latest acquisition has taken samples, and while no save runs.
+    bool canSaveSamples() const;
+    /// Asks for a file name in the platform's save dialog, then saves the samples.
+    void askAndSaveSamples();
+    /// Saves the samples taken so far to path, a slice per turn of the event
+    /// loop, with a progress dialog that can cancel; samplesSaved tells the end.
+    void saveSamples(const QString &path, procedures::SampleCsvWriter::Columns columns);
+    /// The part of the window the console's text is drawn in, left of the controls.
+    QRect consoleRect() const;
+    /// Stands for the console area in the accessible tree.
+    ConsoleArea *consoleObject() const { return m_consoleArea; }
+
+    /// The longest a save keeps the window from its events at a time, in ms.
+    static constexpr int saveSliceMs = 10;
+
 signals:
     /// The exit button was pressed.
     void exitRequested();
+    /// A save ended: written, or not with the reason (empty after a cancel).
+    void samplesSaved(bool written, const QString &message);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     /// Runs one procedure to its end, then shows what it printed.
@@ -86,6 +112,12 @@ private:
     QRect consoleArea() const;
     /// Takes the console's runs over as the text the window draws.
     void takeConsoleText();
+    /// Tells screen readers that the page changed from before to now.
+    void announceConsoleText();
+    /// Writes the next slice of a running save; commits after the last.
+    void saveSlice();
+    /// Ends a save and tells how it went.
+    void endSave(bool written, const QString &message);
 
     /// A run of console text as the window draws it; its text is made again
     /// only when the run's text changes from one page to the next.
@@ -103,4 +135,14 @@ private:
     QTimer *m_timer1;
     std::vector<DrawnRun> m_drawn;
     std::uint64_t m_drawnRevision = 0;
+    ConsoleArea *m_consoleArea;
+    mutable QString m_consoleText;  ///< the page as text, as of m_textRevision
+    mutable std::uint64_t m_textRevision = ~std::uint64_t{0};
+
+    // The save that runs, if any.
+    std::unique_ptr<procedures::SampleCsvWriter> m_save;
+    std::uint32_t m_savedAcquisition = 0;
+    QProgressDialog *m_saveProgress = nullptr;
+    bool m_committing = false;      ///< the last block and the flush run on a thread
+    QTimer *m_saveTimer;
 };

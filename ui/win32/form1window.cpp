@@ -1,11 +1,16 @@
 #include "form1window.h"
 
+#include "consoleaccessible.h"
 #include "dpi.h"
+#include "samplesexport.h"
 #include "utf16.h"
 #include "windowfont.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "fatalerror.h"
@@ -25,6 +30,9 @@ constexpr int firstControlId = 100;
 constexpr DWORD windowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD windowExStyle = 0;
+/// The context menu's commands.
+constexpr UINT copyCommand = 1;
+constexpr UINT saveCommand = 2;
 
 /// The row of the control called name in the description.
 constexpr std::size_t rowOf(std::string_view name)
@@ -92,6 +100,8 @@ Form1Window::~Form1Window()
 {
     if (m_window)
         DestroyWindow(m_window);
+    if (m_accessible)
+        m_accessible->Release();
     if (m_font)
         DeleteObject(m_font);
 }
@@ -165,7 +175,112 @@ void Form1Window::show(int showCommand)
 
 bool Form1Window::dialogMessage(MSG &msg)
 {
-    return m_window && IsDialogMessageW(m_window, &msg);
+    if (!m_window)
+        return false;
+    // Ctrl+C and Ctrl+S, wherever the focus is in the window.
+    if (msg.message == WM_KEYDOWN && (msg.hwnd == m_window || IsChild(m_window, msg.hwnd))
+        && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)
+        && !(GetKeyState(VK_SHIFT) & 0x8000)) {
+        if (msg.wParam == 'C') {
+            copyConsole();
+            return true;
+        }
+        if (msg.wParam == 'S') {
+            if (canSaveSamples())
+                saveSamples();
+            return true;
+        }
+    }
+    return IsDialogMessageW(m_window, &msg);
+}
+
+void Form1Window::copyConsole()
+{
+    // The page as it stands now, also while an acquisition runs.
+    if (!putTextOnClipboard(m_window, m_console.pageText()))
+        MessageBeep(MB_ICONWARNING);
+}
+
+bool Form1Window::canSaveSamples() const
+{
+    return !m_saving && m_procedures.acquisition().samplesTaken > 0;
+}
+
+void Form1Window::saveSamples()
+{
+    if (!canSaveSamples())
+        return;
+    const RunningFlag saving(m_saving);
+    const std::optional<SaveChoice> choice = askSaveFile(m_window);
+    if (!choice)
+        return;
+    // What has been taken so far; the acquisition goes on filling the buffer
+    // beyond it, and the owner stays disabled so that no new one starts.
+    const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
+    procedures::SampleCsvWriter writer(acquisition, choice->columns, m_procedures.card(),
+                                       choice->path);
+    std::wstring message;
+    bool cancelled = false;
+    if (!writer.open()) {
+        message = widen(writer.error());
+    } else {
+        message = runSave(
+            m_window, writer,
+            [this, number = acquisition.number] {
+                return m_procedures.acquisition().number == number;
+            },
+            &cancelled);
+    }
+    if (!message.empty())
+        MessageBoxW(m_window, message.c_str(), L"Save samples", MB_OK | MB_ICONWARNING);
+}
+
+RECT Form1Window::consoleRect() const
+{
+    int left = form1::clientWidthTwips;
+    for (const form1::Control &control : form1::controls)
+        left = std::min(left, control.left);
+    RECT client{};
+    GetClientRect(m_window, &client);
+    return RECT{0, 0, twipsToPixels(left, m_dpi), client.bottom};
+}
+
+std::wstring Form1Window::pageText() const
+{
+    std::wstring text;
+    for (const wchar_t c : widen(m_console.pageText())) {
+        if (c == L'\n')
+            text += L'\r';
+        text += c;
+    }
+    return text;
+}
+
+void Form1Window::contextMenu(POINT screen)
+{
+    if (screen.x == -1 && screen.y == -1) {
+        screen = POINT{0, 0};
+        ClientToScreen(m_window, &screen);
+    } else {
+        POINT client = screen;
+        ScreenToClient(m_window, &client);
+        const RECT area = consoleRect();
+        if (!PtInRect(&area, client))
+            return;
+    }
+    const HMENU menu = CreatePopupMenu();
+    if (!menu)
+        return;
+    AppendMenuW(menu, MF_STRING, copyCommand, L"&Copy\tCtrl+C");
+    AppendMenuW(menu, MF_STRING | (canSaveSamples() ? 0 : MF_GRAYED), saveCommand,
+                L"&Save samples…\tCtrl+S");
+    const UINT chosen = static_cast<UINT>(TrackPopupMenu(
+        menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screen.x, screen.y, 0, m_window, nullptr));
+    DestroyMenu(menu);
+    if (chosen == copyCommand)
+        copyConsole();
+    else if (chosen == saveCommand)
+        saveSamples();
 }
 
 void Form1Window::stopTimerForGood()
@@ -224,6 +339,10 @@ void Form1Window::run(form1::Procedure procedure)
         RECT both{};
         UnionRect(&both, &before, &after);
         InvalidateRect(m_window, &both, FALSE);
+        // Screen readers that asked for the console hear that its text changed.
+        if (m_accessible)
+            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT,
+                           m_accessible->consoleId());
     }
 }
 
@@ -408,6 +527,27 @@ LRESULT Form1Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (m_focus) {
             SetFocus(m_focus);
             return 0;
+        }
+        break;
+    case WM_CONTEXTMENU:
+        contextMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT)) {
+            if (!m_accessible) {
+                IAccessible *standard = nullptr;
+                if (FAILED(CreateStdAccessibleObject(m_window, OBJID_CLIENT, __uuidof(IAccessible),
+                                                     reinterpret_cast<void **>(&standard))))
+                    break;
+                m_accessible = new ClientAccessible(
+                    standard, [this] { return pageText(); },
+                    [this] {
+                        RECT area = consoleRect();
+                        MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
+                        return area;
+                    });
+            }
+            return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }
         break;
     case WM_DESTROY:

@@ -15,6 +15,8 @@
 
 namespace win32 {
 
+class ClientAccessible;
+
 /// The console's only window, on Win32: the output console drawn on the
 /// window's own surface at the left, the controls of the description at the
 /// right, and Timer1.
@@ -36,9 +38,15 @@ public:
     void show(int showCommand);
 
     HWND handle() const { return m_window; }
-    /// Handles msg if it is a dialog key (Tab, Shift+Tab, Return, ...) for
-    /// this window.
+    /// Handles msg if it is a dialog key (Tab, Shift+Tab, Return, ...) or a
+    /// shortcut (Ctrl+C, Ctrl+S) for this window.
     bool dialogMessage(MSG &msg);
+    /// Puts the console page on the clipboard.
+    void copyConsole();
+    /// Asks for a file and saves the samples the acquisition has taken so far.
+    void saveSamples();
+    /// True once the latest acquisition has taken samples, and while no save runs.
+    bool canSaveSamples() const;
     /// Stops Timer1 for good, whatever the procedures ask later (a fatal
     /// error is being reported).
     void stopTimerForGood();
@@ -65,6 +73,12 @@ private:
     /// pixels at the window's DPI.
     int toPixels(int units) const;
     void paint();
+    /// The console area's context menu, at a point on the screen (-1, -1: by keyboard).
+    void contextMenu(POINT screen);
+    /// The part of the client area the console is drawn in, left of the controls.
+    RECT consoleRect() const;
+    /// The page text, as screen readers get it.
+    std::wstring pageText() const;
 
     /// A run of console text as the window draws it.
     struct DrawnRun
@@ -90,6 +104,8 @@ private:
     bool m_timerOn = false;
     bool m_timerStopped = false;
     bool m_running = false;
+    bool m_saving = false;
+    ClientAccessible *m_accessible = nullptr;  ///< made when a screen reader first asks
 };
 
 } // namespace win32

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,20 @@ int runConsole(HINSTANCE instance, int showCommand)
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
     device::setFatalErrorHandler(showFatalErrorAndExit);
-    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES};
+    // COM on the window's thread: screen readers get the console's object
+    // marshalled from here (WM_GETOBJECT).
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&commonControls);
+    struct ComEnd
+    {
+        bool started;
+        ~ComEnd()
+        {
+            if (started)
+                CoUninitialize();
+        }
+    } comEnd{SUCCEEDED(com)};
     try {
         return runConsole(instance, showCommand);
     } catch (const std::exception &error) {

@@ -2,11 +2,17 @@
 // 64-bit and 32-bit Windows builds, started under wine in a real X server.
 // Clicks land at the controls' places; what the program did is read back
 // from the X server (wine's windows have process ids of their own, so they
-// are found by title), from its exit code and stderr, and from the simulated
-// card's call trace.
+// are found by title), from its exit code and stderr, from the simulated
+// card's call trace, and from tests/windows/paintprobe.exe, which looks at
+// the window from inside wine: the screen's DPI, the client area's pixels,
+// the font the console draws in and the controls' places.
 #include "captionfit.h"
 #include "e2esupport.h"
+#include "fakecard.h"
 #include "form1description.h"
+#include "outputconsole.h"
+#include "paintcheck.h"
+#include "recordingwindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +29,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +183,396 @@ QList<QPair<int, int>> inkBands(const QImage &image, const QRect &area)
     return bands;
 }
 
+/// What a Windows program started in the prefix runs with.
+QProcessEnvironment wineEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The test process itself draws offscreen; wine must not.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("LC_ALL"));
+    // An English locale: the Chinese text must not depend on a Chinese one.
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    environment.insert(QStringLiteral("WINEPREFIX"), winePrefix());
+    if (!environment.contains(QStringLiteral("WINEDEBUG")))
+        environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    if (!environment.contains(QStringLiteral("QEMU_RESERVED_VA")))
+        environment.insert(QStringLiteral("QEMU_RESERVED_VA"), QStringLiteral("0xf7000000"));
+    environment.remove(QStringLiteral("WINEPATH"));
+    return environment;
+}
+
+/// Sets the screen's DPI in the prefix's registry, where wine takes it
+/// from, for the programs started from now on; back to 96 when it goes.
+class PrefixDpi
+{
+public:
+    explicit PrefixDpi(int dpi) : m_dpi(dpi), m_set(dpi == 96 || set(dpi)) {}
+    ~PrefixDpi()
+    {
+        if (m_dpi != 96)
+            set(96);
+    }
+    PrefixDpi(const PrefixDpi &) = delete;
+    PrefixDpi &operator=(const PrefixDpi &) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    static bool set(int dpi)
+    {
+        QProcess reg;
+        reg.setProcessEnvironment(wineEnvironment());
+        reg.setStandardOutputFile(QProcess::nullDevice());
+        reg.setStandardErrorFile(QProcess::nullDevice());
+        reg.start(wineLoader(),
+                  {QStringLiteral("reg"), QStringLiteral("add"),
+                   QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
+                   QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                   QStringLiteral("/d"), QString::number(dpi), QStringLiteral("/f")});
+        return reg.waitForFinished(60000) && reg.exitStatus() == QProcess::NormalExit
+            && reg.exitCode() == 0;
+    }
+
+    int m_dpi;
+    bool m_set;
+};
+
+/// A control of the console's window as the probe found it.
+struct ProbedControl
+{
+    QRect rect;         ///< in client pixels
+    int extent = 0;     ///< its text's width in the font the console draws in
+    QString text;
+};
+
+/// What tests/windows/paintprobe.exe saw from inside the prefix.
+struct Probe
+{
+    int systemDpi = 0;          ///< GetDpiForSystem
+    int logPixels = 0;          ///< the desktop's LOGPIXELSY
+    int windowDpi = 0;          ///< the console window's, as GetDpiForWindow gives it
+    QSize client;               ///< empty: no console window
+    int fontHeight = 0;         ///< lfHeight of the font the console draws in; 0: none found
+    QString face;
+    int fontMatches = 0;
+    int averageWidth = 0;       ///< tmAveCharWidth
+    int lineHeight = 0;         ///< tmHeight + tmExternalLeading
+    int textHeight = 0;         ///< tmHeight
+    QHash<QString, int> widths; ///< GetTextExtentPoint32W of each text asked
+    QList<ProbedControl> controls;
+    QImage image;               ///< the client area, grayscale
+
+    /// The DPI wine took for the screen, as a program other than the console sees it.
+    int screenDpi() const { return systemDpi > 0 ? systemDpi : logPixels; }
+};
+
+/// Runs the probe of build in the prefix, with texts to measure (the first
+/// is the text the console draws at its top-left corner); nothing if it failed.
+std::optional<Probe> probe(const WindowsBuild &build, const QStringList &texts = {})
+{
+    QTemporaryDir folder;
+    QFile textFile(folder.filePath(QStringLiteral("texts.txt")));
+    if (!folder.isValid() || !textFile.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    for (const QString &text : texts)
+        textFile.write(text.toUtf8() + '\n');
+    textFile.close();
+
+    QProcess program;
+    program.setProcessEnvironment(wineEnvironment());
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(QProcess::nullDevice());
+    program.start(wineLoader(), {build.folder + QStringLiteral("/tests/windows/paintprobe.exe"),
+                                 windowsPath(folder.path())});
+    if (!program.waitForFinished(build.windowTimeoutMs) || program.exitStatus() != QProcess::NormalExit
+        || program.exitCode() != 0)
+        return std::nullopt;
+    QFile reportFile(folder.filePath(QStringLiteral("report.txt")));
+    if (!reportFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+
+    Probe report;
+    for (const QByteArray &line : reportFile.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        const QString &key = fields.front();
+        const auto number = [&fields](int i) { return i < fields.size() ? fields.at(i).toInt() : 0; };
+        if (key == QLatin1String("system"))
+            report.systemDpi = number(1);
+        else if (key == QLatin1String("logpixels"))
+            report.logPixels = number(1);
+        else if (key == QLatin1String("window"))
+            report.windowDpi = number(1);
+        else if (key == QLatin1String("client"))
+            report.client = QSize(number(1), number(2));
+        else if (key == QLatin1String("font") && fields.size() == 4) {
+            report.fontHeight = number(1);
+            report.face = fields.at(2);
+            report.fontMatches = number(3);
+        } else if (key == QLatin1String("average"))
+            report.averageWidth = number(1);
+        else if (key == QLatin1String("lineheight"))
+            report.lineHeight = number(1);
+        else if (key == QLatin1String("textheight"))
+            report.textHeight = number(1);
+        else if (key == QLatin1String("width") && fields.size() == 3)
+            report.widths.insert(fields.at(2), number(1));
+        else if (key == QLatin1String("control") && fields.size() == 8)
+            report.controls.append({QRect(number(1), number(2), number(3), number(4)), number(5),
+                                    fields.at(7)});
+    }
+    if (!report.client.isEmpty())
+        report.image = QImage(folder.filePath(QStringLiteral("client.pgm")))
+                           .convertToFormat(QImage::Format_Grayscale8);
+    return report;
+}
+
+/// The places of the window's controls, in twips, and each one's caption or
+/// first text, as the window's design gives them; written out here, apart
+/// from the description the console is built from.
+struct TwipsRow
+{
+    const char *name;
+    const char *text;
+    int left, top, width, height;
+};
+constexpr TwipsRow twipsTable[] = {
+    {"DO", "DO", 5160, 240, 975, 375},
+    {"Text1", " DO输出0x55AA", 6360, 240, 1935, 375},
+    {"DI", "DI", 5160, 860, 975, 375},
+    {"Text2", " ", 6360, 860, 1935, 375},
+    {"AD", "AD连续", 5160, 1480, 975, 375},
+    {"Label2", "已经采集", 6360, 1480, 855, 375},
+    {"StopAD", "AD查询", 5160, 2100, 975, 375},
+    {"TAD_TEXT", "Text4", 6360, 2100, 1095, 375},
+    {"Label1", "点", 7800, 2100, 375, 375},
+    {"Command2", "启动CNT0", 5160, 2720, 975, 375},
+    {"Command8", "Read CNT0", 6360, 2720, 975, 375},
+    {"Command5", "DA", 5160, 3340, 975, 375},
+    {"Command4", "EEPROM", 6360, 3340, 975, 375},
+    {"Command1", "脉冲输出", 5160, 3960, 975, 375},
+    {"Command6", "停止输出", 6360, 3960, 975, 375},
+    {"Command3", "退出", 5880, 4680, 975, 375},
+};
+constexpr int clientWidthTwips = 8460;
+constexpr int clientHeightTwips = 5280;
+
+/// Twips as pixels at dpi, to the nearest pixel.
+int twipsAt(int twips, int dpi)
+{
+    return int(std::lround(twips * double(dpi) / 1440));
+}
+
+/// What is wrong with where the probed controls stand: each at its twips at
+/// dpi, give or take the rounding of a pixel; empty when nothing is.
+QString geometryFault(const Probe &report, int dpi)
+{
+    QStringList faults;
+    if (report.client != QSize(twipsAt(clientWidthTwips, dpi), twipsAt(clientHeightTwips, dpi)))
+        faults << QStringLiteral("client area %1 x %2 (the window is at %3 dpi)")
+                      .arg(report.client.width())
+                      .arg(report.client.height())
+                      .arg(report.windowDpi);
+    for (const TwipsRow &row : twipsTable) {
+        const QRect expected(twipsAt(row.left, dpi), twipsAt(row.top, dpi), twipsAt(row.width, dpi),
+                             twipsAt(row.height, dpi));
+        const auto found = std::find_if(report.controls.cbegin(), report.controls.cend(),
+                                        [&](const ProbedControl &control) {
+                                            return control.text == QString::fromUtf8(row.text);
+                                        });
+        if (found == report.controls.cend()) {
+            faults << QStringLiteral("%1: no control shows \"%2\"")
+                          .arg(QLatin1String(row.name), QString::fromUtf8(row.text));
+            continue;
+        }
+        const QRect at = found->rect;
+        if (std::abs(at.left() - expected.left()) > 1 || std::abs(at.top() - expected.top()) > 1
+            || std::abs(at.width() - expected.width()) > 1
+            || std::abs(at.height() - expected.height()) > 1)
+            faults << QStringLiteral("%1 at %2,%3 %4x%5, not %6,%7 %8x%9")
+                          .arg(QLatin1String(row.name))
+                          .arg(at.left())
+                          .arg(at.top())
+                          .arg(at.width())
+                          .arg(at.height())
+                          .arg(expected.left())
+                          .arg(expected.top())
+                          .arg(expected.width())
+                          .arg(expected.height());
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
+/// What is wrong with how the captions' text fits their controls, in the
+/// font the console draws in: each button's and label's caption no wider
+/// and no taller than the control less its margins; empty when nothing is.
+QString captionExtentFault(const Probe &report, int dpi)
+{
+    QStringList faults;
+    if (report.fontMatches == 0)
+        return QStringLiteral("the console's text is drawn in no size of %1").arg(report.face);
+    for (const form1::Control &control : form1::controls) {
+        if (!form1::captionMustFit(control))
+            continue;
+        const QString caption = QString::fromUtf8(control.text.data(), qsizetype(control.text.size()));
+        const auto found = std::find_if(report.controls.cbegin(), report.controls.cend(),
+                                        [&](const ProbedControl &probed) { return probed.text == caption; });
+        if (found == report.controls.cend()) {
+            faults << QStringLiteral("no control shows \"%1\"").arg(caption);
+            continue;
+        }
+        const form1::CaptionMargins margins = form1::captionMargins(control.kind);
+        const int roomWidth = found->rect.width() - 2 * form1::marginPixels(margins.horizontal, dpi);
+        const int roomHeight = found->rect.height() - 2 * form1::marginPixels(margins.vertical, dpi);
+        if (found->extent > roomWidth || report.textHeight > roomHeight)
+            faults << QStringLiteral("\"%1\" is %2 x %3, room %4 x %5 (font %6 %7)")
+                          .arg(caption)
+                          .arg(found->extent)
+                          .arg(report.textHeight)
+                          .arg(roomWidth)
+                          .arg(roomHeight)
+                          .arg(report.fontHeight)
+                          .arg(report.face);
+    }
+    return faults.join(QStringLiteral("; "));
+}
+
+/// Console layout in widths asked of a probe; a text it was not asked
+/// about measures -1 and is named in missing.
+class ProbedMetrics : public console::TextMetrics
+{
+public:
+    explicit ProbedMetrics(const Probe &report) : m_report(report) {}
+    int textWidth(std::string_view text) const override
+    {
+        if (text.empty())
+            return 0;
+        const QString key = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const int width = m_report.widths.value(key, -1);
+        if (width < 0)
+            missing << key;
+        return width;
+    }
+    int columnWidth() const override { return m_report.averageWidth; }
+    int lineHeight() const override { return m_report.lineHeight; }
+
+    mutable QStringList missing;
+
+private:
+    const Probe &m_report;
+};
+
+/// Console layout that notes every text it is asked to measure.
+class NotingMetrics : public console::FixedWidthMetrics
+{
+public:
+    int textWidth(std::string_view text) const override
+    {
+        texts << QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return FixedWidthMetrics::textWidth(text);
+    }
+    mutable QStringList texts;
+};
+
+/// The console page that Command2, and then Command8 for each counter read
+/// in trace, print (the card's answers taken from the trace), laid out in
+/// metrics: the procedures run again here, on a card that gives the same
+/// answers.
+std::vector<console::Run> counterPage(const QList<TraceCall> &trace, const console::TextMetrics &metrics)
+{
+    FakeCard card;
+    RecordingWindow window;
+    console::OutputConsole page(metrics);
+    procedures::Procedures procedures(card, page, window, std::string());
+    static const QRegularExpression details(QStringLiteral(R"(\bcount=(-?\d+) time=(-?\d+)\b)"));
+    for (const TraceCall &call : trace) {
+        if (call.entry == QLatin1String("CNT_Run")) {
+            (procedures.*form1::findControl("Command2")->click)();
+        } else if (call.entry == QLatin1String("CNT_Read")) {
+            const QRegularExpressionMatch match = details.match(call.rest);
+            card.cntStatus = call.result.toInt();
+            card.cntCount = match.captured(1).toInt();
+            card.cntTime = match.captured(2).toInt();
+            (procedures.*form1::findControl("Command8")->click)();
+        }
+    }
+    return page.runs();
+}
+
+/// The texts a probe measures for runs: the first run's first (the text at
+/// the top-left corner), every text the console measures, and each run's
+/// leading spaces.
+QStringList textsToMeasure(const QList<TraceCall> &trace)
+{
+    NotingMetrics noting;
+    const std::vector<console::Run> runs = counterPage(trace, noting);
+    QStringList texts;
+    if (!runs.empty())
+        texts << QString::fromStdString(runs.front().text);
+    texts << noting.texts;
+    for (const console::Run &run : runs) {
+        const QString text = QString::fromStdString(run.text);
+        qsizetype visible = 0;
+        while (visible < text.size() && text.at(visible) == QLatin1Char(' '))
+            ++visible;
+        texts << text << text.left(visible);
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates();
+    return texts;
+}
+
+/// What is wrong with the console's page as the window painted it, in the
+/// client area the probe grabbed: the page rebuilt from the trace and laid
+/// out in the probe's measures of the font the console draws in, checked
+/// with paintcheck. Empty when nothing is.
+QString paintedPageFault(const Probe &report, const QList<TraceCall> &trace, int dpi)
+{
+    if (report.image.isNull())
+        return QStringLiteral("no client area grabbed");
+    if (report.fontMatches == 0)
+        return QStringLiteral("the console's first line is drawn in no size of %1").arg(report.face);
+    const ProbedMetrics metrics(report);
+    const std::vector<console::Run> page = counterPage(trace, metrics);
+    if (!metrics.missing.isEmpty())
+        return QStringLiteral("not measured: ") + metrics.missing.join(QStringLiteral(", "));
+
+    std::vector<paintcheck::PlacedRun> runs;
+    int lines = 0;
+    for (const console::Run &run : page) {
+        const QString text = QString::fromStdString(run.text);
+        qsizetype visible = 0;
+        while (visible < text.size() && text.at(visible) == QLatin1Char(' '))
+            ++visible;
+        runs.push_back({run.line, run.x, run.x + metrics.textWidth(text.left(visible).toStdString()),
+                        run.x + metrics.textWidth(run.text)});
+        lines = std::max(lines, run.line + 1);
+    }
+    const int wholeLines = report.client.height() / report.lineHeight;
+    if (lines <= wholeLines)
+        return QStringLiteral("the page has %1 lines, %2 fit the window: it does not reach the bottom")
+            .arg(lines)
+            .arg(wholeLines);
+
+    paintcheck::GrayImage image{report.image.width(), report.image.height(), {}};
+    for (int y = 0; y < report.image.height(); ++y) {
+        const uchar *row = report.image.constScanLine(y);
+        image.pixels.insert(image.pixels.end(), row, row + report.image.width());
+    }
+    const paintcheck::Layout layout{report.lineHeight, report.averageWidth,
+                                    console::OutputConsole::zoneColumns,
+                                    twipsAt(twipsTable[0].left, dpi),   // where the controls begin
+                                    form1::marginPixels(2, dpi)};
+    QStringList faults;
+    for (const std::string &fault : paintcheck::check(image, runs, layout))
+        faults << QString::fromStdString(fault);
+    // The check itself: the same page one line lower does not pass it.
+    for (paintcheck::PlacedRun &run : runs)
+        run.line += 1;
+    if (paintcheck::check(image, runs, layout).empty())
+        faults << QStringLiteral("the page one line lower passes too");
+    return faults.join(QLatin1Char('\n'));
+}
+
 /// Where to start the console from, and with which card library.
 struct Launch
 {
@@ -196,18 +593,7 @@ public:
     explicit WineConsole(const Launch &launch)
         : m_build(*launch.build)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // The test process itself draws offscreen; wine must not.
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.remove(QStringLiteral("LC_ALL"));
-        // An English locale: the Chinese text must not depend on a Chinese one.
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-        environment.insert(QStringLiteral("WINEPREFIX"), winePrefix());
-        if (!environment.contains(QStringLiteral("WINEDEBUG")))
-            environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        if (!environment.contains(QStringLiteral("QEMU_RESERVED_VA")))
-            environment.insert(QStringLiteral("QEMU_RESERVED_VA"), QStringLiteral("0xf7000000"));
-        environment.remove(QStringLiteral("WINEPATH"));
+        QProcessEnvironment environment = wineEnvironment();
         if (!launch.dllFolder.isEmpty())
             environment.insert(QStringLiteral("WINEPATH"), windowsPath(launch.dllFolder));
         environment.insert(QStringLiteral("ZK583SIM_TRACE"), windowsPath(tracePath()));
@@ -385,6 +771,20 @@ QString captionFitFault(const QImage &client)
             QSKIP(qPrintable(QStringLiteral("no %1 Windows build").arg((build).name)));        \
     } while (false)
 
+/// Skips the test where wine did not take dpi for the screen, as a program
+/// other than the console sees it; fails it where wine took another.
+#define REQUIRE_SCREEN_DPI(dpi)                                                                \
+    do {                                                                                       \
+        const int screen = screenDpi(dpi);                                                     \
+        QVERIFY2(screen != 0, "tests/windows/paintprobe.exe of the 64-bit build did not run"); \
+        if (screen == 96 && (dpi) != 96)                                                       \
+            QSKIP(qPrintable(QStringLiteral("this wine does not take the DPI from LogPixels: " \
+                                            "GetDpiForSystem and LOGPIXELSY give 96 at %1")    \
+                                 .arg(dpi)));                                                  \
+        QVERIFY2(screen == (dpi),                                                              \
+                 qPrintable(QStringLiteral("the screen is at %1 dpi, not %2").arg(screen).arg(dpi))); \
+    } while (false)
+
 class TestWineConsole : public QObject
 {
     Q_OBJECT
@@ -411,13 +811,27 @@ private slots:
 
     void chineseTextRendersAsGlyphs();
     void singleShotScanScreenshot();
+    void captionsFitTheirControls_data();
     void captionsFitTheirControls();
-    void captionsFitTheirControlsAt192Dpi();
+    void consoleTextIsPaintedWhereTheModelPutsIt_data();
+    void consoleTextIsPaintedWhereTheModelPutsIt();
 
     void build32TitleAndOneClick();
     void build32MissingEntryPointIsFatal();
 
 private:
+    /// The DPI wine gives the screen with the prefix set to dpi, as the
+    /// probe (not the console) sees it; found out once for each DPI.
+    int screenDpi(int dpi)
+    {
+        if (!m_screenDpi.contains(dpi)) {
+            const std::optional<Probe> report = probe(m_build64);
+            m_screenDpi.insert(dpi, report ? report->screenDpi() : 0);
+        }
+        return m_screenDpi.value(dpi);
+    }
+
+    QHash<int, int> m_screenDpi;
     WindowsBuild m_build64{QStringLiteral("64-bit"), environmentPath("ZK583_WINDOWS_X64")};
     WindowsBuild m_build32{QStringLiteral("32-bit"), environmentPath("ZK583_WINDOWS_X86"),
                            windowTimeout32Ms};
@@ -815,15 +1229,48 @@ void TestWineConsole::singleShotScanScreenshot()
     QCOMPARE(QImage(file).size(), QSize(564, 352));
 }
 
+void TestWineConsole::captionsFitTheirControls_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("96 dpi") << 96;
+    QTest::newRow("192 dpi") << 192;
+}
+
 void TestWineConsole::captionsFitTheirControls()
 {
     REQUIRE_BUILD(m_build64);
+    QFETCH(int, dpi);
+    const PrefixDpi prefixDpi(dpi);
+    QVERIFY2(prefixDpi.isSet(), "could not set the prefix's DPI");
+    REQUIRE_SCREEN_DPI(dpi);
+
     WineConsole console{Launch{&m_build64}};
     const std::optional<QString> window = console.waitForMainWindow();
     QVERIFY2(window, qPrintable(QStringLiteral("the main window did not map: ") + console.diagnosis()));
+
+    // Each control where its twips put it at this DPI.
+    std::optional<Probe> report = probe(m_build64);
+    QVERIFY2(report, "the probe failed");
+    QString fault = geometryFault(*report, dpi);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // Each caption's text no wider than its control's room, in the font the
+    // window draws in, told by a line in the console.
+    QVERIFY(click(*window, "Command2", dpi));
+    QVERIFY(console.waitForCall(
+        [](const TraceCall &call) { return call.entry == QLatin1String("CNT_Run"); }, exitTimeoutMs));
+    pollFor(
+        [&] {
+            report = probe(m_build64, textsToMeasure(console.trace()));
+            return report && report->fontMatches > 0;
+        },
+        exitTimeoutMs);
+    QVERIFY2(report, "the probe failed");
+    fault = captionExtentFault(*report, dpi);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+    // And each caption's ink inside that room.
     QImage client;
-    QString fault;
-    // Until the window has drawn its controls.
     pollFor(
         [&] {
             client = screenshot(*window);
@@ -831,61 +1278,66 @@ void TestWineConsole::captionsFitTheirControls()
             return fault.isEmpty();
         },
         exitTimeoutMs);
-    QCOMPARE(client.size(), QSize(564, 352));
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-}
-
-void TestWineConsole::captionsFitTheirControlsAt192Dpi()
-{
-    REQUIRE_BUILD(m_build64);
-    // Wine takes the screen's DPI from the prefix's registry. It is set back
-    // to 96 whatever happens here.
-    const auto setDpi = [](int dpi) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WINEPREFIX"), winePrefix());
-        environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-        QProcess reg;
-        reg.setProcessEnvironment(environment);
-        reg.setStandardOutputFile(QProcess::nullDevice());
-        reg.setStandardErrorFile(QProcess::nullDevice());
-        reg.start(wineLoader(),
-                  {QStringLiteral("reg"), QStringLiteral("add"),
-                   QStringLiteral("HKCU\\Control Panel\\Desktop"), QStringLiteral("/v"),
-                   QStringLiteral("LogPixels"), QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
-                   QStringLiteral("/d"), QString::number(dpi), QStringLiteral("/f")});
-        return reg.waitForFinished(60000) && reg.exitStatus() == QProcess::NormalExit
-            && reg.exitCode() == 0;
-    };
-    struct Restore
-    {
-        std::function<bool(int)> setDpi;
-        ~Restore() { setDpi(96); }
-    } restore{setDpi};
-    QVERIFY2(setDpi(192), "could not set the prefix's DPI");
-
-    WineConsole console{Launch{&m_build64}};
-    const std::optional<QString> window = console.waitForMainWindow();
-    QVERIFY2(window, qPrintable(QStringLiteral("the main window did not map: ") + console.diagnosis()));
-    QImage client;
-    QString fault;
-    pollFor(
-        [&] {
-            client = screenshot(*window);
-            fault = captionFitFault(client);
-            return fault.isEmpty();
-        },
-        exitTimeoutMs);
-    if (client.size() == QSize(564, 352))
-        QSKIP("this wine does not take the DPI from LogPixels");
-    QCOMPARE(client.size(), QSize(1128, 704));
+    QCOMPARE(client.size(), report->client);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
-    // The controls are where the description puts them at 192 dpi: a click
-    // at DO's place there writes the digital output.
-    QVERIFY(click(*window, "DO", 192));
+    // A click at DO's place at this DPI writes the digital output.
+    QVERIFY(click(*window, "DO", dpi));
     QVERIFY(console.waitForCall(
         [](const TraceCall &call) { return call.call() == QStringLiteral("DO(1411,21930)"); },
         exitTimeoutMs));
+}
+
+void TestWineConsole::consoleTextIsPaintedWhereTheModelPutsIt_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("96 dpi") << 96;
+    QTest::newRow("192 dpi") << 192;
+}
+
+void TestWineConsole::consoleTextIsPaintedWhereTheModelPutsIt()
+{
+    REQUIRE_BUILD(m_build64);
+    QFETCH(int, dpi);
+    const PrefixDpi prefixDpi(dpi);
+    QVERIFY2(prefixDpi.isSet(), "could not set the prefix's DPI");
+    REQUIRE_SCREEN_DPI(dpi);
+
+    WineConsole console{Launch{&m_build64}};
+    const std::optional<QString> window = console.waitForMainWindow();
+    QVERIFY2(window, qPrintable(QStringLiteral("the main window did not map: ") + console.diagnosis()));
+
+    // The counter started, then read again and again, two lines a read:
+    // past the window's last whole line at any size its font may take.
+    constexpr int reads = 30;
+    QVERIFY(click(*window, "Command2", dpi));
+    for (int i = 0; i < reads; ++i)
+        QVERIFY(click(*window, "Command8", dpi));
+    const auto readsDone = [&] {
+        const QList<TraceCall> calls = console.trace();
+        return std::count_if(calls.cbegin(), calls.cend(), [](const TraceCall &call) {
+                   return call.entry == QLatin1String("CNT_Read");
+               }) == reads;
+    };
+    QVERIFY2(pollFor(readsDone, exitTimeoutMs), "the counter was not read once a click");
+
+    const QList<TraceCall> trace = console.trace();
+    const QStringList texts = textsToMeasure(trace);
+    std::optional<Probe> report;
+    QString fault;
+    // Until the window has painted the last read.
+    pollFor(
+        [&] {
+            report = probe(m_build64, texts);
+            fault = report ? paintedPageFault(*report, trace, dpi) : QStringLiteral("the probe failed");
+            return fault.isEmpty();
+        },
+        exitTimeoutMs);
+    if (report && !report->image.isNull()) {
+        QVERIFY(QDir().mkpath(QStringLiteral(SCREENSHOT_DIR)));
+        report->image.save(QStringLiteral(SCREENSHOT_DIR "/counter-page-%1dpi.png").arg(dpi));
+    }
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestWineConsole::build32TitleAndOneClick()

@@ -1,0 +1,236 @@
+// The window's copy, save and screen-reader paths: the clipboard's formats,
+// the context menu, a save during a running acquisition on the simulated
+// card, and the console area's accessible object (its events are proven
+// through the real AT-SPI bus by tests/accessibility).
+#include "cardlibrary.h"
+#include "consoleaccessible.h"
+#include "fakecard.h"
+#include "form1.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QDir>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <memory>
+
+
+class TestForm1Export : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_card = std::make_unique<FakeCard>();
+        m_form = std::make_unique<Form1>(*m_card, "Simulated card");
+        m_form->load();
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        m_card.reset();
+    }
+
+    void copyPutsThePageOnTheClipboard();
+    void contextMenuOffersCopyAndSaveOnceThereAreSamples();
+    void saveDuringAnAcquisitionLosesNothing();
+    void saveThatEndsWithoutAFile_data();
+    void saveThatEndsWithoutAFile();
+    void consoleIsStaticTextWithThePage();
+
+private:
+    void click(const char *name)
+    {
+        QTest::mouseClick(qobject_cast<QPushButton *>(m_form->control(QString::fromLatin1(name))),
+                          Qt::LeftButton);
+    }
+
+    std::unique_ptr<FakeCard> m_card;
+    std::unique_ptr<Form1> m_form;
+};
+
+void TestForm1Export::copyPutsThePageOnTheClipboard()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QApplication::clipboard()->clear();
+    click("Command1");  // starts the pulse outputs: Chinese lines and empty ones
+    QTest::keyClick(m_form.get(), Qt::Key_C, Qt::ControlModifier);
+
+    const QString page = QStringLiteral("\n脉冲通道0（PWM）输出1KHZ方波\n\n脉冲通道1（PLP）输出10个2KHZ方波\n");
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->text(), page);
+    QCOMPARE(data->data("text/plain;charset=utf-8"), page.toUtf8());
+}
+
+void TestForm1Export::contextMenuOffersCopyAndSaveOnceThereAreSamples()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const auto menuItems = [this](QPoint at) {
+        QStringList items;
+        QTimer::singleShot(0, this, [&items] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *action : menu->actions())
+                    items << action->text() + (action->isEnabled() ? "" : " (disabled)");
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, m_form->mapToGlobal(at));
+        QApplication::sendEvent(m_form.get(), &event);
+        return items;
+    };
+    const QPoint inConsole(40, 200);
+    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples… (disabled)"}));
+    // Beside the console area, among the controls, there is no menu.
+    const QPoint besideIt(m_form->width() - 5, m_form->height() - 5);
+    QContextMenuEvent beside(QContextMenuEvent::Mouse, besideIt, m_form->mapToGlobal(besideIt));
+    QApplication::sendEvent(m_form.get(), &beside);
+    QVERIFY(!beside.isAccepted());
+
+    m_card->readyCounts = {5000};
+    click("AD");
+    QVERIFY(!m_form->canSaveSamples());  // started, nothing taken yet
+    m_form->timer1Tick();
+    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples…"}));
+}
+
+void TestForm1Export::saveDuringAnAcquisitionLosesNothing()
+{
+    device::CardLibrary library({{SIMULATED_CARD, true}});
+    device::LibraryCard card(library);
+    Form1 form(card, "Simulated card, no hardware");
+    form.load();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Every tick's time, to find the longest gap while the save runs.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> ticks;
+    connect(form.timer1(), &QTimer::timeout, this, [&] { ticks << clock.elapsed(); });
+
+    QTest::mouseClick(qobject_cast<QPushButton *>(form.control("AD")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form.canSaveSamples(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.outputConsole().pageText().find("CH 15") != std::string::npos, 5000);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("during.csv");
+    QSignalSpy saved(&form, &Form1::samplesSaved);
+    const int takenAtSave = form.control("TAD_TEXT")->property("text").toString().toInt();
+    form.saveSamples(path, procedures::SampleCsvWriter::Columns::RawAndMillivolts);
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.at(0).at(0).toBool(), true);
+
+    // The acquisition runs on to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(!form.timer1()->isActive(), 10000);
+    QVERIFY(form.outputConsole().pageText().find("AD Sam. END") != std::string::npos);
+    using LostSamples = std::int32_t (*)(std::int32_t);
+    void *simulated = dlopen(SIMULATED_CARD, RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(simulated);
+    const auto lost = reinterpret_cast<LostSamples>(dlsym(simulated, "ZK583SIM_LostSamples"));
+    QVERIFY(lost);
+    QCOMPARE(lost(0x583), 0);
+    dlclose(simulated);
+
+    // The file holds the whole scans taken when the save began, header first.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QVERIFY(lines.first().startsWith("scan,time_s,ch0,ch1,"));
+    QVERIFY(lines.first().endsWith(",ch15_mV\r"));
+    const int rows = int(lines.size()) - 2;  // the header, and nothing after the last CRLF
+    QVERIFY2(rows * 16 >= takenAtSave && rows > 0, qPrintable(QString::number(rows)));
+    QVERIFY(rows * 16 <= 200000 + 65536);
+
+    qint64 longestGap = 0;
+    for (int i = 1; i < ticks.size(); ++i)
+        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+    qInfo("ticks %lld, longest gap between ticks %lld ms", qint64(ticks.size()), longestGap);
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+}
+
+void TestForm1Export::saveThatEndsWithoutAFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("cancel in the progress dialog") << "cancel" << "";
+    QTest::newRow("folder missing") << "missing" << "No such file or directory";
+}
+
+void TestForm1Export::saveThatEndsWithoutAFile()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+
+    m_card->readyCounts = {65536};
+    click("AD");
+    m_form->timer1Tick();
+    QVERIFY(m_form->canSaveSamples());
+
+    QTemporaryDir folder;
+    const QString path = how == "missing" ? folder.filePath("gone/samples.csv")
+                                          : folder.filePath("samples.csv");
+    QSignalSpy saved(m_form.get(), &Form1::samplesSaved);
+    m_form->saveSamples(path, procedures::SampleCsvWriter::Columns::RawAndMillivolts);
+    if (how == "cancel") {
+        QVERIFY(!m_form->canSaveSamples());  // one save at a time
+        auto *progress = m_form->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        progress->cancel();
+    }
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).at(0).toBool(), false);
+    const QString told = saved.at(0).at(1).toString();
+    QVERIFY2(message.isEmpty() ? told.isEmpty() : told.contains(message), qPrintable(told));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(m_form->canSaveSamples());
+}
+
+void TestForm1Export::consoleIsStaticTextWithThePage()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form.get());
+    QVERIFY(window);
+    QAccessibleInterface *console = nullptr;
+    QStringList buttons;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *child = window->child(i);
+        if (child->role() == QAccessible::StaticText && child->text(QAccessible::Name) == "Console")
+            console = child;
+        if (child->role() == QAccessible::Button)
+            buttons << child->text(QAccessible::Name);
+    }
+    QVERIFY(console);
+    QCOMPARE(console->parent()->object(), m_form.get());
+    QCOMPARE(window->indexOfChild(console), window->childCount() - 1);
+    QCOMPARE(buttons.size(), 11);
+    QVERIFY(console->textInterface());
+
+    click("Command2");  // the counter's start line
+    const QString page = QStringLiteral("CNT0 run, initial data 10000 \n");
+    QCOMPARE(console->textInterface()->text(0, -1), page);
+    QCOMPARE(console->textInterface()->characterCount(), int(page.size()));
+    QCOMPARE(console->text(QAccessible::Value), page);
+}
+
+QTEST_MAIN(TestForm1Export)
+#include "tst_form1export.moc"

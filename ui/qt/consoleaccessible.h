@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class Form1;
+
+/// Stands for the console area in the accessible tree: the area is painted
+/// on the window itself and is no widget of its own.
+class ConsoleArea : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConsoleArea(Form1 *form);
+    Form1 *form() const;
+};
+
+/// The console area for screen readers: static text whose text is the page,
+/// line by line, as Copy gives it.
+class ConsoleAccessible : public QAccessibleInterface, public QAccessibleTextInterface
+{
+public:
+    explicit ConsoleAccessible(ConsoleArea *area);
+
+    bool isValid() const override;
+    QObject *object() const override;
+    QWindow *window() const override;
+    QAccessibleInterface *childAt(int x, int y) const override;
+    QAccessibleInterface *parent() const override;
+    QAccessibleInterface *child(int index) const override;
+    int childCount() const override;
+    int indexOfChild(const QAccessibleInterface *child) const override;
+    QString text(QAccessible::Text t) const override;
+    void setText(QAccessible::Text t, const QString &text) override;
+    QRect rect() const override;
+    QAccessible::Role role() const override;
+    QAccessible::State state() const override;
+    void *interface_cast(QAccessible::InterfaceType type) override;
+
+    // The text interface, over the page; nothing is selectable.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint &point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int *startOffset, int *endOffset) const override;
+
+private:
+    QPointer<ConsoleArea> m_area;
+};
+
+/// The window for screen readers: its controls, then the console area.
+class Form1Accessible : public QAccessibleWidget
+{
+public:
+    explicit Form1Accessible(Form1 *form);
+
+    int childCount() const override;
+    QAccessibleInterface *child(int index) const override;
+    int indexOfChild(const QAccessibleInterface *child) const override;
+    QAccessibleInterface *childAt(int x, int y) const override;
+
+private:
+    Form1 *form() const;
+};
+
+/// Makes the window and its console area known to Qt's accessibility; once.
+void installConsoleAccessibility();

@@ -1,0 +1,261 @@
+#include "consoleaccessible.h"
+
+#include <utility>
+
+namespace win32 {
+
+namespace {
+
+HRESULT giveText(const std::wstring &text, BSTR *out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace
+
+ClientAccessible::ClientAccessible(IAccessible *standard, std::function<std::wstring()> pageText,
+                                   std::function<RECT()> consoleScreenRect)
+    : m_standard(standard)
+    , m_pageText(std::move(pageText))
+    , m_consoleRect(std::move(consoleScreenRect))
+{
+}
+
+ClientAccessible::~ClientAccessible()
+{
+    m_standard->Release();
+}
+
+LONG ClientAccessible::consoleId() const
+{
+    long controls = 0;
+    m_standard->get_accChildCount(&controls);
+    return controls + 1;
+}
+
+bool ClientAccessible::isConsole(const VARIANT &child) const
+{
+    return child.vt == VT_I4 && child.lVal == consoleId();
+}
+
+HRESULT ClientAccessible::QueryInterface(REFIID iid, void **object)
+{
+    if (!object)
+        return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
+        *object = static_cast<IAccessible *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ClientAccessible::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_references));
+}
+
+ULONG ClientAccessible::Release()
+{
+    const LONG left = InterlockedDecrement(&m_references);
+    if (left == 0)
+        delete this;
+    return static_cast<ULONG>(left);
+}
+
+HRESULT ClientAccessible::GetTypeInfoCount(UINT *count)
+{
+    if (!count)
+        return E_INVALIDARG;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT ClientAccessible::GetTypeInfo(UINT, LCID, ITypeInfo **)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ClientAccessible::GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ClientAccessible::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *,
+                                 UINT *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ClientAccessible::get_accParent(IDispatch **parent)
+{
+    return m_standard->get_accParent(parent);
+}
+
+HRESULT ClientAccessible::get_accChildCount(long *count)
+{
+    const HRESULT result = m_standard->get_accChildCount(count);
+    if (SUCCEEDED(result))
+        ++*count;
+    return result;
+}
+
+HRESULT ClientAccessible::get_accChild(VARIANT child, IDispatch **object)
+{
+    if (isConsole(child)) {
+        // A simple element: its parent answers for it.
+        *object = nullptr;
+        return S_FALSE;
+    }
+    return m_standard->get_accChild(child, object);
+}
+
+HRESULT ClientAccessible::get_accName(VARIANT child, BSTR *name)
+{
+    if (isConsole(child))
+        return giveText(L"Console", name);
+    return m_standard->get_accName(child, name);
+}
+
+HRESULT ClientAccessible::get_accValue(VARIANT child, BSTR *value)
+{
+    if (isConsole(child))
+        return giveText(m_pageText(), value);
+    return m_standard->get_accValue(child, value);
+}
+
+HRESULT ClientAccessible::get_accDescription(VARIANT child, BSTR *description)
+{
+    if (isConsole(child))
+        return giveText(L"The console's output; Ctrl+C copies it", description);
+    return m_standard->get_accDescription(child, description);
+}
+
+HRESULT ClientAccessible::get_accRole(VARIANT child, VARIANT *role)
+{
+    if (isConsole(child)) {
+        role->vt = VT_I4;
+        role->lVal = ROLE_SYSTEM_STATICTEXT;
+        return S_OK;
+    }
+    return m_standard->get_accRole(child, role);
+}
+
+HRESULT ClientAccessible::get_accState(VARIANT child, VARIANT *state)
+{
+    if (isConsole(child)) {
+        state->vt = VT_I4;
+        state->lVal = STATE_SYSTEM_READONLY;
+        return S_OK;
+    }
+    return m_standard->get_accState(child, state);
+}
+
+HRESULT ClientAccessible::get_accHelp(VARIANT child, BSTR *help)
+{
+    if (isConsole(child)) {
+        *help = nullptr;
+        return S_FALSE;
+    }
+    return m_standard->get_accHelp(child, help);
+}
+
+HRESULT ClientAccessible::get_accHelpTopic(BSTR *file, VARIANT child, long *topic)
+{
+    if (isConsole(child))
+        return S_FALSE;
+    return m_standard->get_accHelpTopic(file, child, topic);
+}
+
+HRESULT ClientAccessible::get_accKeyboardShortcut(VARIANT child, BSTR *shortcut)
+{
+    if (isConsole(child)) {
+        *shortcut = nullptr;
+        return S_FALSE;
+    }
+    return m_standard->get_accKeyboardShortcut(child, shortcut);
+}
+
+HRESULT ClientAccessible::get_accFocus(VARIANT *child)
+{
+    return m_standard->get_accFocus(child);
+}
+
+HRESULT ClientAccessible::get_accSelection(VARIANT *children)
+{
+    return m_standard->get_accSelection(children);
+}
+
+HRESULT ClientAccessible::get_accDefaultAction(VARIANT child, BSTR *action)
+{
+    if (isConsole(child)) {
+        *action = nullptr;
+        return S_FALSE;
+    }
+    return m_standard->get_accDefaultAction(child, action);
+}
+
+HRESULT ClientAccessible::accSelect(long flags, VARIANT child)
+{
+    if (isConsole(child))
+        return S_FALSE;
+    return m_standard->accSelect(flags, child);
+}
+
+HRESULT ClientAccessible::accLocation(long *left, long *top, long *width, long *height,
+                                      VARIANT child)
+{
+    if (isConsole(child)) {
+        const RECT area = m_consoleRect();
+        *left = area.left;
+        *top = area.top;
+        *width = area.right - area.left;
+        *height = area.bottom - area.top;
+        return S_OK;
+    }
+    return m_standard->accLocation(left, top, width, height, child);
+}
+
+HRESULT ClientAccessible::accNavigate(long direction, VARIANT start, VARIANT *end)
+{
+    if (isConsole(start)) {
+        end->vt = VT_EMPTY;
+        return S_FALSE;
+    }
+    return m_standard->accNavigate(direction, start, end);
+}
+
+HRESULT ClientAccessible::accHitTest(long left, long top, VARIANT *child)
+{
+    const HRESULT result = m_standard->accHitTest(left, top, child);
+    // The bare client area, where the console is drawn, is the console.
+    const RECT area = m_consoleRect();
+    const POINT point{left, top};
+    if (result == S_OK && child->vt == VT_I4 && child->lVal == CHILDID_SELF
+        && PtInRect(&area, point))
+        child->lVal = consoleId();
+    return result;
+}
+
+HRESULT ClientAccessible::accDoDefaultAction(VARIANT child)
+{
+    if (isConsole(child))
+        return DISP_E_MEMBERNOTFOUND;
+    return m_standard->accDoDefaultAction(child);
+}
+
+HRESULT ClientAccessible::put_accName(VARIANT child, BSTR name)
+{
+    return isConsole(child) ? E_NOTIMPL : m_standard->put_accName(child, name);
+}
+
+HRESULT ClientAccessible::put_accValue(VARIANT child, BSTR value)
+{
+    return isConsole(child) ? E_NOTIMPL : m_standard->put_accValue(child, value);
+}
+
+} // namespace win32

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "samplescsv.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace win32 {
+
+/// Puts UTF-8 text on the clipboard as CF_UNICODETEXT, with Windows' CRLF
+/// line ends; false when the clipboard could not be had.
+bool putTextOnClipboard(HWND owner, const std::string &utf8);
+
+/// Where to save and what: the file (UTF-8) and the columns.
+struct SaveChoice
+{
+    std::string path;
+    procedures::SampleCsvWriter::Columns columns;
+};
+
+/// Asks in Windows' save dialog; nothing when the user cancelled.
+std::optional<SaveChoice> askSaveFile(HWND owner);
+
+/// Runs a save that open() has begun: a slice of at most sliceMs at a time,
+/// Windows' messages between slices (the acquisition's timer among them), a
+/// progress window with Cancel over the disabled owner, and the last block
+/// and the flush to the disk on a thread. stillValid false stops it (the
+/// samples changed under it). Returns the message for the user: empty when
+/// the file was written or the user cancelled; cancelled tells which.
+std::wstring runSave(HWND owner, procedures::SampleCsvWriter &writer,
+                     const std::function<bool()> &stillValid, bool *cancelled);
+
+/// The longest a save keeps the window from its messages at a time, in ms.
+inline constexpr int saveSliceMs = 10;
+
+} // namespace win32
