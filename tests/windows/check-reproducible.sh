@@ -13,7 +13,11 @@
 # Run as root, after cpack has made the installers in those folders.
 set -euo pipefail
 source "$(dirname "$0")/wine-env.sh"
-_install_missing faketime locales-all diffoscope-minimal
+_install_missing faketime locales diffoscope-minimal
+# The second build's locale, made here where the machine has not got it.
+if ! locale -a 2>/dev/null | grep -qx 'fr_FR.utf8'; then
+    localedef -i fr_FR -c -f UTF-8 fr_FR.UTF-8
+fi
 
 [ "$(id -u)" -eq 0 ] || { echo "check-reproducible.sh: must run as root, to build as another user" >&2; exit 1; }
 firsts=()
