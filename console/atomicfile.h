@@ -39,6 +39,10 @@ public:
 
 private:
     void fail(const std::string &what, int code);
+    /// Splits the target at the last of separators into its folder (with the
+    /// separator) and its file name; false, with the reason in error(), when
+    /// there is no file name.
+    bool splitTarget(const char *separators, std::string &folder, std::string &name);
 
     std::string m_target;
     std::string m_temporary;

@@ -13,16 +13,6 @@
 
 namespace console {
 
-AtomicFile::AtomicFile(std::string target)
-    : m_target(std::move(target))
-{
-}
-
-AtomicFile::~AtomicFile()
-{
-    abort();
-}
-
 void AtomicFile::fail(const std::string &what, int code)
 {
     m_error = what + ": " + std::strerror(code);
@@ -31,17 +21,9 @@ void AtomicFile::fail(const std::string &what, int code)
 
 bool AtomicFile::open()
 {
-    abort();
-    m_failed = false;
-    m_error.clear();
-    const std::size_t slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    if (name.empty()) {
-        m_error = "Cannot write " + m_target + ": not a file name";
-        m_failed = true;
+    std::string folder, name;
+    if (!splitTarget("/", folder, name))
         return false;
-    }
     // A hidden name in the same folder, so that the rename never crosses a
     // file system and a half-written file is not mistaken for a result.
     std::string pattern = folder + "." + name + ".XXXXXX";

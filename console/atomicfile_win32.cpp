@@ -42,16 +42,6 @@ HANDLE handleOf(std::intptr_t value)
 
 } // namespace
 
-AtomicFile::AtomicFile(std::string target)
-    : m_target(std::move(target))
-{
-}
-
-AtomicFile::~AtomicFile()
-{
-    abort();
-}
-
 void AtomicFile::fail(const std::string &what, int code)
 {
     m_error = what + ": " + systemMessage(static_cast<DWORD>(code));
@@ -60,17 +50,9 @@ void AtomicFile::fail(const std::string &what, int code)
 
 bool AtomicFile::open()
 {
-    abort();
-    m_failed = false;
-    m_error.clear();
-    const std::size_t slash = m_target.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    if (name.empty()) {
-        m_error = "Cannot write " + m_target + ": not a file name";
-        m_failed = true;
+    std::string folder, name;
+    if (!splitTarget("\\/", folder, name))
         return false;
-    }
     // A name of our own in the same folder, so that the rename never crosses
     // a volume; CREATE_NEW never takes over an existing file.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
