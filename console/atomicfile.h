@@ -25,6 +25,9 @@ public:
     /// Appends bytes; false, with the reason in error(), on a write error such
     /// as a full disk. After a failure the file cannot be committed.
     bool write(std::string_view bytes);
+    /// Writes bytes again at offset, over bytes written before, such as a
+    /// header whose counts are known only at the end; false as write().
+    bool overwrite(std::uint64_t offset, std::string_view bytes);
     /// Flushes to the disk and renames into place; false, with the reason in
     /// error(), and the temporary file removed, when that fails.
     bool commit();

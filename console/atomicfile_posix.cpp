@@ -62,6 +62,26 @@ bool AtomicFile::write(std::string_view bytes)
     return true;
 }
 
+bool AtomicFile::overwrite(std::uint64_t offset, std::string_view bytes)
+{
+    if (m_handle < 0 || m_failed)
+        return false;
+    const int fd = static_cast<int>(m_handle);
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write " + m_target, errno);
+            abort();
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
 bool AtomicFile::commit()
 {
     if (m_handle < 0 || m_failed)

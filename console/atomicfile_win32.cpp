@@ -93,6 +93,28 @@ bool AtomicFile::write(std::string_view bytes)
     return true;
 }
 
+bool AtomicFile::overwrite(std::uint64_t offset, std::string_view bytes)
+{
+    if (m_handle == -1 || m_failed)
+        return false;
+    HANDLE file = handleOf(m_handle);
+    LARGE_INTEGER end{}, zero{}, at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    // Back to the end afterwards, where write() goes on.
+    if (!SetFilePointerEx(file, zero, &end, FILE_CURRENT) || !SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        fail("Cannot write " + m_target, static_cast<int>(GetLastError()));
+        abort();
+        return false;
+    }
+    const bool written = write(bytes);
+    if (written && !SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
+        fail("Cannot write " + m_target, static_cast<int>(GetLastError()));
+        abort();
+        return false;
+    }
+    return written;
+}
+
 bool AtomicFile::commit()
 {
     if (m_handle == -1 || m_failed)

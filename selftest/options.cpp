@@ -47,20 +47,40 @@ std::string usageText()
            "                           counter 0; without it those checks are skipped\n"
            "  --repeat N               run the whole set N times (default 1)\n"
            "  --until-fail             stop after the first loop with a failed check\n"
+           "  --eeprom-every-loop      run the EEPROM round trip in every loop; by default\n"
+           "                           it runs once a run, as the EEPROM wears with writes\n"
            "  --junit FILE             write a JUnit XML report to FILE\n"
            "  --analog-tolerance MV    analog read-back limit in mV (default 50)\n"
            "  --counter-tolerance PCT  counted pulse rate limit in % (default 1)\n"
            "  --rate-tolerance PCT     continuous scan rate limit in % (default 2)\n"
+           "  --call-timeout SECONDS   a card library call that takes longer counts as\n"
+           "                           hung (default 10)\n"
+           "  --journal-dir DIR        keep the EEPROM journal in DIR (default\n"
+           "                           $XDG_STATE_HOME/zk583, on Windows %LOCALAPPDATA%\\zk583)\n"
            "  --help                   show this help and exit\n"
            "  --version                show the version and exit\n"
            "\n"
            "Exit status:\n"
            "  0    every check that ran passed\n"
-           "  1    a check failed\n"
+           "  1    a check failed, or the card gave nothing to judge (an EEPROM that\n"
+           "       cannot be read reliably)\n"
            "  2    usage error, or the report file cannot be written\n"
-           "  3    no card library, a missing entry point, or no card at that index\n"
-           "  4    the card library crashed inside an entry point\n"
-           "  130  stopped by Ctrl+C, after putting the card back\n";
+           "  3    no card library, a missing entry point, or no card at that index;\n"
+           "       the card is not touched\n"
+           "  4    the card library crashed inside an entry point (a fault, abort(),\n"
+           "       a stack overflow, an exception); the card is not put back\n"
+           "  5    the host did not keep up with the scan, or could not keep the EEPROM\n"
+           "       journal: nothing is known against the card; run again\n"
+           "  6    a card library call did not return within --call-timeout; the card\n"
+           "       is not put back\n"
+           "  129  stopped by SIGHUP, after putting the card back (on Windows: the\n"
+           "       console window closed)\n"
+           "  130  stopped by Ctrl+C (SIGINT, on Windows also Ctrl+Break), after putting\n"
+           "       the card back\n"
+           "  143  stopped by SIGTERM, after putting the card back (on Windows: log-off\n"
+           "       or shut-down)\n"
+           "An EEPROM block that a killed run could not put back is kept in the journal\n"
+           "and written back at the next run.\n";
 }
 
 ParseResult parseOptions(const std::vector<std::string> &arguments)
@@ -91,6 +111,21 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.fixture = true;
         } else if (name == "--until-fail" && takesNoValue()) {
             options.untilFail = true;
+        } else if (name == "--eeprom-every-loop" && takesNoValue()) {
+            options.eepromEveryLoop = true;
+        } else if (name == "--call-timeout") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto seconds = tolerance(*text);
+            if (!seconds || *seconds < 0.1 || *seconds > 86400)
+                return {std::nullopt, "invalid call timeout '" + *text + "': give seconds from 0.1 to 86400"};
+            options.callTimeout = *seconds;
+        } else if (name == "--journal-dir") {
+            const auto text = value();
+            if (!text || text->empty())
+                return missing();
+            options.journalFolder = *text;
         } else if (name == "--card") {
             const auto text = value();
             if (!text)
@@ -127,7 +162,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             else
                 options.tolerances.scanRatePercent = *limit;
         } else if (name.rfind("--", 0) == 0 && attached
-                   && (name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail")) {
+                   && (name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail"
+                       || name == "--eeprom-every-loop")) {
             return {std::nullopt, "option " + name + " takes no value"};
         } else {
             return {std::nullopt, "unknown option '" + arguments[i] + "'"};

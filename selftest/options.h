@@ -23,6 +23,9 @@ struct Options
     long repeat = 1;                 ///< loops of the whole set
     bool untilFail = false;          ///< stop after the first loop with a failure
     std::string junitPath;           ///< JUnit XML report; empty for none
+    bool eepromEveryLoop = false;    ///< the EEPROM round trip in every loop, not once a run
+    double callTimeout = 10.0;       ///< seconds a card library call may take before it counts as hung
+    std::string journalFolder;       ///< where the EEPROM journal goes; empty: the user's state folder
     Tolerances tolerances;
     bool help = false;
     bool version = false;

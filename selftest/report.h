@@ -5,6 +5,10 @@
 
 namespace selftest {
 
+/// PASS and FAIL are the card's verdicts. SKIP: the check did not run (it
+/// needs the fixture, or runs once per run). ERROR: the check ran but could
+/// give no verdict: the run was stopped, the card library failed, crashed or
+/// hung, the card gave nothing to judge, or the host did not keep up.
 enum class Verdict { Pass, Fail, Skip, Error };
 
 /// "PASS", "FAIL", "SKIP" or "ERROR".
@@ -15,6 +19,7 @@ struct CheckResult
 {
     std::string name;       ///< the check's name, such as "digital loopback"
     Verdict verdict = Verdict::Pass;
+    bool hostFault = false; ///< an ERROR that this computer caused, not the card: run again
     std::string measured;   ///< what was measured, with units
     std::string limits;     ///< what it was held against
     std::string reason;     ///< why it was skipped, or what stopped it
@@ -34,18 +39,17 @@ struct RunInfo
     std::string startedUtc;     ///< ISO 8601, such as 2026-12-12T17:30:05Z
     std::string host;
     long loopsPlanned = 1;
+    std::string eepromKept;     ///< the EEPROM's block as it was, in hex, once it is read
 };
 
-/// Everything a report holds: the run, each loop's results, and how the run
-/// ended when it ended early.
-struct Report
+/// The verdicts counted over a whole run.
+struct Tally
 {
-    RunInfo info;
-    std::vector<std::vector<CheckResult>> loops;
-    std::string stoppedBecause;  ///< empty for a run that went to its end
-    double seconds = 0;
+    long passed = 0, failed = 0, skipped = 0, errors = 0;
+    long hostErrors = 0;        ///< of the errors, those the host caused
 
-    int count(Verdict verdict) const;
+    void add(const CheckResult &result);
+    long tests() const { return passed + failed + skipped + errors; }
 };
 
 /// The lines that open the table: the program and the card library in use.
@@ -54,9 +58,29 @@ std::string libraryText(const RunInfo &info);
 std::string cardText(const RunInfo &info);
 /// One line of the table.
 std::string resultLine(const CheckResult &result);
-/// "N passed, N failed, N skipped".
-std::string closingLine(const Report &report);
-/// The report as JUnit XML: one testsuite per loop, one testcase per check.
-std::string junitXml(const Report &report);
+/// "N passed, N failed, N skipped", and ", N errors" when there were any.
+std::string closingLine(const Tally &tally);
+
+/// The JUnit XML report, written as the run goes: the head, one suite per
+/// loop as it ends, the tail; the head is written again at the end, in its
+/// place, with the run's counts.
+namespace junit {
+/// Bytes the head takes, whatever its counts: it is padded with spaces.
+constexpr std::size_t headSize = 320;
+/// The XML declaration and the testsuites start tag, headSize bytes long.
+std::string head(const Tally &tally, double seconds);
+/// One loop's testsuite (loop counts from 1); stoppedBecause, when not
+/// empty, says why the run ended in it.
+std::string suite(const RunInfo &info, long loop, long loopsRun,
+                  const std::vector<CheckResult> &results, const std::string &stoppedBecause);
+/// Closes the testsuites element.
+std::string tail();
+/// A whole report that says the run began and has not finished: what stays
+/// in place when the program is killed or the machine stops.
+std::string inProgress(const RunInfo &info);
+} // namespace junit
+
+/// text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string &text);
 
 } // namespace selftest

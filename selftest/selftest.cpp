@@ -1,12 +1,13 @@
 #include "selftest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <thread>
-#include <vector>
 
 namespace selftest {
 
@@ -17,8 +18,14 @@ using Clock = std::chrono::steady_clock;
 // The fixture's wiring and the values the checks drive through it.
 constexpr std::int32_t analogOutputRange = 3;     // -10..+10 V, 12-bit codes
 constexpr std::int32_t analogInputRange = 4;      // -10..+10 V, 12-bit converter
+constexpr std::int32_t scanRange = 4;             // the card converts every scan in -10..+10 V
 constexpr std::int32_t zeroVoltRange = 1;         // 0..+10 V: code 0 is exactly 0 V
-constexpr std::int32_t analogCodes[] = {0, 2048, 4095};  // both ends and the middle
+// Inside the converter's range on both sides of zero, where a gain or an
+// offset error shows; at the range's ends the input clips and hides it.
+constexpr double analogPointsMillivolts[] = {-9000.0, 0.0, 9000.0};
+// Two different levels held on analog outputs 0 and 1 during the scan, so
+// that channels 0 and 1 can be told apart and checked.
+constexpr double scanLevelsMillivolts[] = {5000.0, -3000.0};
 constexpr double analogSettleSeconds = 0.010;     // output and input settle after a change
 constexpr double digitalSettleSeconds = 0.001;    // DO reaches DI through the fixture's wires
 constexpr std::int32_t pulseFrequency = 100'000;  // 0.1 Hz units: 10 kHz
@@ -28,13 +35,15 @@ constexpr double countingSeconds = 0.25;
 constexpr double tickSeconds = 0.050;             // the console's poll period
 constexpr std::int32_t scanFirstChannel = 0, scanLastChannel = 15;
 constexpr std::int32_t scanMinimumReady = 100;    // as the console: fewer stay for the next poll
-/// A sample value no 12-bit converter delivers: marks what a read did not store.
+/// A value no 12-bit converter or counter delivers: marks what a call did not store.
 constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
+/// Bytes the EEPROM's block must hold at least: the ten that the console writes.
+constexpr std::size_t eepromLeastBytes = 10;
 
 std::string format(const char *pattern, ...) __attribute__((format(gnu_printf, 1, 2)));
 std::string format(const char *pattern, ...)
 {
-    char buffer[512];
+    char buffer[1024];
     va_list arguments;
     va_start(arguments, pattern);
     std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
@@ -53,6 +62,12 @@ double outputMillivolts(std::int32_t code)
     return -10000.0 + code * 20000.0 / 4095.0;
 }
 
+/// The analog output code in analogOutputRange nearest millivolts.
+std::int32_t outputCode(double millivolts)
+{
+    return static_cast<std::int32_t>(std::lround((millivolts + 10000.0) * 4095.0 / 20000.0));
+}
+
 struct EepromPattern
 {
     const char *name;
@@ -65,22 +80,45 @@ constexpr EepromPattern eepromPatterns[] = {
     {"0x55/0xAA", [](std::size_t i) -> std::uint8_t { return i % 2 ? 0xAA : 0x55; }},
     {"counting", [](std::size_t i) -> std::uint8_t { return static_cast<std::uint8_t>(i); }},
 };
-/// The bytes compared: the ten that the console writes.
-constexpr std::size_t eepromComparedBytes = 10;
+
+/// The pre-fills of the two reads of a kept block: different in every byte,
+/// and unlike the test patterns, so that a byte a read did not store shows.
+std::uint8_t prefillA(std::size_t i) { return static_cast<std::uint8_t>(0xA5 ^ (i * 0x1D)); }
+std::uint8_t prefillB(std::size_t i) { return static_cast<std::uint8_t>(~prefillA(i)); }
 
 } // namespace
 
-SelfTest::SelfTest(device::Card &card, const Options &options, InterruptQuery interrupted)
+SelfTest::SelfTest(device::Card &card, const Options &options, InterruptQuery interrupted,
+                   Journal journal, std::string libraryPath, SelfTestEvents events)
     : m_card(card)
     , m_options(options)
     , m_interrupted(std::move(interrupted))
+    , m_journal(std::move(journal))
+    , m_libraryPath(std::move(libraryPath))
+    , m_events(std::move(events))
 {
+}
+
+std::vector<device::EntryPoint> SelfTest::entryPointsUsed(bool fixture)
+{
+    using E = device::EntryPoint;
+    std::vector<E> used = {E::OpenDevice, E::EEPROM_Read, E::EEPROM_Write};
+    if (fixture) {
+        for (const E entryPoint : {E::DO, E::DI, E::DA_INI, E::DA, E::AD, E::ADV, E::PRun, E::PEnd,
+                                   E::CNT_Run, E::CNT_Read, E::CAL, E::TAD, E::TAD_Poll, E::TAD_Read,
+                                   E::TAD_Stop})
+            used.push_back(entryPoint);
+    }
+    return used;
 }
 
 void SelfTest::stopIfInterrupted()
 {
-    if (m_interrupted && m_interrupted())
-        throw Interrupted();
+    if (!m_interrupted)
+        return;
+    const auto [status, what] = m_interrupted();
+    if (status)
+        throw Interrupted(status, what);
 }
 
 void SelfTest::pause(double seconds)
@@ -104,8 +142,9 @@ bool SelfTest::open(CheckResult &result)
     result.seconds = secondsSince(start);
     result.limits = "handle not -1";
     if (m_handle == -1) {
-        result.verdict = Verdict::Fail;
-        result.measured = format("card %d: handle -1", static_cast<int>(m_options.card));
+        result.verdict = Verdict::Error;
+        result.reason = format("no card at index %d", static_cast<int>(m_options.card));
+        result.measured = "ZK583_OpenDevice returned -1";
         return false;
     }
     result.measured = format("card %d: handle 0x%X", static_cast<int>(m_options.card),
@@ -113,7 +152,7 @@ bool SelfTest::open(CheckResult &result)
     return true;
 }
 
-void SelfTest::runLoop(std::vector<CheckResult> &loop, const ResultSink &sink)
+void SelfTest::runLoop(long loopNumber, std::vector<CheckResult> &loop)
 {
     struct Check
     {
@@ -129,35 +168,46 @@ void SelfTest::runLoop(std::vector<CheckResult> &loop, const ResultSink &sink)
         {"continuous scan", true, &SelfTest::continuousScan},
     };
 
-    for (const Check &check : checks) {
-        CheckResult result;
-        const auto start = Clock::now();
-        if (check.needsFixture && !m_options.fixture) {
-            result.verdict = Verdict::Skip;
-            result.reason = "needs the loopback fixture";
-        } else {
-            m_checkInProgress = check.name;
-            try {
-                stopIfInterrupted();
-                result = (this->*check.run)();
-                putBack();
-                m_checkInProgress = nullptr;
-            } catch (const std::exception &stop) {
-                m_checkInProgress = nullptr;
-                result.verdict = Verdict::Error;
-                result.reason = stop.what();
-                result.name = check.name;
-                result.seconds = secondsSince(start);
-                loop.push_back(result);
-                sink(result);
-                putBack();
-                throw;
-            }
-        }
+    const auto report = [&](CheckResult &result, const Check &check, Clock::time_point start) {
         result.name = check.name;
         result.seconds = secondsSince(start);
         loop.push_back(result);
-        sink(result);
+        if (m_events.result)
+            m_events.result(result);
+    };
+    for (const Check &check : checks) {
+        CheckResult result;
+        const auto start = Clock::now();
+        const bool eeprom = check.run == &SelfTest::eepromRoundTrip;
+        if (check.needsFixture && !m_options.fixture) {
+            result.verdict = Verdict::Skip;
+            result.reason = "needs the loopback fixture";
+        } else if (eeprom && m_eepromBlocked) {
+            result.verdict = Verdict::Error;
+            result.reason = "not run: the journal of an earlier run could not be put back; it stays at "
+                + m_journal.path();
+        } else if (eeprom && loopNumber > 1 && !m_options.eepromEveryLoop) {
+            // The EEPROM wears with each write: once a run unless asked.
+            result.verdict = Verdict::Skip;
+            result.reason = "once a run; --eeprom-every-loop runs it in every loop";
+        } else {
+            if (m_events.checkStarted)
+                m_events.checkStarted(check.name);
+            try {
+                stopIfInterrupted();
+                result = (this->*check.run)();
+            } catch (const std::exception &stop) {
+                result = CheckResult{};
+                result.verdict = Verdict::Error;
+                putBack();
+                result.reason = std::string(stop.what())
+                    + (dynamic_cast<const Interrupted *>(&stop) ? "; the card was put back" : "");
+                report(result, check, start);
+                throw;
+            }
+            putBack();
+        }
+        report(result, check, start);
     }
 }
 
@@ -168,7 +218,7 @@ void SelfTest::putBack()
     const auto step = [](auto &&action) {
         try {
             action();
-        } catch (const CardLibraryFailure &) {
+        } catch (const std::exception &) {
         }
     };
     if (m_scanMayRun) {
@@ -181,10 +231,8 @@ void SelfTest::putBack()
         m_pulsesMayRun = false;
     }
     if (m_analogChanged) {
-        step([&] {
-            m_card.DA(m_handle, 0, zeroVoltRange, 0);
-            m_card.DA(m_handle, 1, zeroVoltRange, 0);
-        });
+        step([&] { m_card.DA(m_handle, 0, zeroVoltRange, 0); });
+        step([&] { m_card.DA(m_handle, 1, zeroVoltRange, 0); });
         m_analogChanged = false;
     }
     if (m_digitalChanged) {
@@ -192,20 +240,181 @@ void SelfTest::putBack()
         m_digitalChanged = false;
     }
     if (m_eepromChanged) {
-        step([&] { m_card.EEPROM_Write(m_handle, m_eepromKept.data()); });
+        step([&] {
+            std::string why;
+            restoreEeprom(why);
+        });
         m_eepromChanged = false;
     }
+}
+
+bool SelfTest::readEepromReliably(std::vector<std::uint8_t> &block, std::string &why)
+{
+    // The read's result says nothing, so its buffers say it: a byte that
+    // still holds its own pre-fill after both reads was not stored.
+    Block first{}, second{};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        first[i] = prefillA(i);
+        second[i] = prefillB(i);
+    }
+    m_card.EEPROM_Read(m_handle, first.data());
+    m_card.EEPROM_Read(m_handle, second.data());
+    const auto leftAsFilled = [](const Block &block, std::uint8_t (*prefill)(std::size_t)) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            if (block[i] != prefill(i))
+                return false;
+        return true;
+    };
+    if (leftAsFilled(first, prefillA) || leftAsFilled(second, prefillB)) {
+        why = leftAsFilled(first, prefillA) && leftAsFilled(second, prefillB)
+            ? "a read stores nothing"
+            : std::string(leftAsFilled(first, prefillA) ? "the first" : "the second")
+                + " of two reads of the block stored nothing";
+        return false;
+    }
+    std::size_t stored = 0;
+    while (stored < first.size() && first[stored] == second[stored])
+        ++stored;
+    for (std::size_t i = stored; i < first.size(); ++i) {
+        if (first[i] != prefillA(i) || second[i] != prefillB(i)) {
+            why = format("two reads of the block disagree at byte %zu (0x%02X, then 0x%02X)", i,
+                         first[i], second[i]);
+            return false;
+        }
+    }
+    if (stored < eepromLeastBytes) {
+        why = stored ? format("a read stores only %zu bytes", stored) : std::string("a read stores nothing");
+        return false;
+    }
+    block.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(stored));
+    return true;
+}
+
+bool SelfTest::restoreEeprom(std::string &why)
+{
+    Block kept{};
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        kept[i] = i < m_eepromKept.size() ? m_eepromKept[i] : prefillA(i);
+    m_card.EEPROM_Write(m_handle, kept.data());
+    Block reread{};
+    for (std::size_t i = 0; i < reread.size(); ++i)
+        reread[i] = prefillB(i);
+    m_card.EEPROM_Read(m_handle, reread.data());
+    for (std::size_t i = 0; i < m_eepromKept.size(); ++i) {
+        if (reread[i] != m_eepromKept[i]) {
+            why = format("block not restored: byte %zu was 0x%02X, reads 0x%02X; it stays in the journal %s",
+                         i, m_eepromKept[i], reread[i], m_journal.path().c_str());
+            return false;
+        }
+    }
+    std::string error;
+    if (!m_journal.remove(error)) {
+        why = "block restored, but " + error;
+        return true;
+    }
+    if (m_events.journalRemoved)
+        m_events.journalRemoved();
+    return true;
+}
+
+bool SelfTest::recoverJournal()
+{
+    if (!m_journal.exists())
+        return true;
+    CheckResult result;
+    result.name = "eeprom journal";
+    result.limits = "the block kept by a run that did not finish is back on the card";
+    const auto start = Clock::now();
+    const auto finish = [&](bool recovered) {
+        result.seconds = secondsSince(start);
+        if (m_events.result)
+            m_events.result(result);
+        m_eepromBlocked = !recovered;
+        return recovered;
+    };
+    if (m_events.checkStarted)
+        m_events.checkStarted("eeprom journal");
+    std::string error;
+    std::vector<std::uint8_t> kept, now;
+    if (!m_journal.load(kept, error)) {
+        result.verdict = Verdict::Error;
+        result.reason = error + "; it is left in place and the EEPROM is not touched";
+        return finish(false);
+    }
+    if (!readEepromReliably(now, error)) {
+        result.verdict = Verdict::Error;
+        result.reason = "the EEPROM cannot be read reliably: " + error + "; the journal " + m_journal.path()
+            + " is left in place";
+        return finish(false);
+    }
+    const std::size_t compared = std::min(kept.size(), now.size());
+    const auto holds = [&](auto byteAt) {
+        for (std::size_t i = 0; i < compared; ++i)
+            if (now[i] != byteAt(i))
+                return false;
+        return true;
+    };
+    m_eepromKept = kept;
+    if (holds([&](std::size_t i) { return kept[i]; })) {
+        m_journal.remove(error);
+        if (m_events.journalRemoved)
+            m_events.journalRemoved();
+        result.measured = "a journal of an earlier run was found; the EEPROM already holds its block: "
+            + Journal::hex(kept);
+        return finish(true);
+    }
+    // Only a block this program could have left is written over: anything
+    // else may be another card in the same place.
+    const EepromPattern *left = nullptr;
+    for (const EepromPattern &pattern : eepromPatterns)
+        if (holds(pattern.byte))
+            left = &pattern;
+    if (!left) {
+        result.verdict = Verdict::Error;
+        result.reason = "the EEPROM holds neither the block in the journal " + m_journal.path()
+            + " nor a test pattern: it may be another card; neither is changed";
+        result.measured = "journal " + Journal::hex(kept) + "; card " + Journal::hex(now);
+        return finish(false);
+    }
+    std::string why;
+    if (!restoreEeprom(why)) {
+        result.verdict = Verdict::Fail;
+        result.measured = why;
+        return finish(false);
+    }
+    result.measured = format("a run that did not finish left the pattern %s; its kept block is written "
+                             "back and verified: ", left->name)
+        + Journal::hex(kept);
+    if (m_events.note)
+        m_events.note("EEPROM put back from the journal of a run that did not finish: " + Journal::hex(kept));
+    return finish(true);
 }
 
 CheckResult SelfTest::eepromRoundTrip()
 {
     CheckResult result;
-    result.limits = "bytes 0-9 read back as written; the block reads back as it was";
+    result.limits = "every byte a read stores reads back as written; the block reads back as it was";
 
-    Block kept{};
-    m_card.EEPROM_Read(m_handle, kept.data());
+    std::vector<std::uint8_t> kept;
+    std::string why;
+    if (!readEepromReliably(kept, why)) {
+        // Without the block as it is, nothing may be written over it.
+        result.verdict = Verdict::Error;
+        result.reason = "the EEPROM cannot be read reliably: " + why + "; nothing was written to it";
+        return result;
+    }
     m_eepromKept = kept;
+    std::string error;
+    if (!m_journal.save(kept, m_libraryPath, error)) {
+        result.verdict = Verdict::Error;
+        result.hostFault = true;
+        result.reason = "cannot keep the EEPROM's block in a journal: " + error + "; nothing was written to it";
+        return result;
+    }
+    if (m_events.journalSaved)
+        m_events.journalSaved(m_journal.path(), Journal::hex(kept));
 
+    const std::size_t stored = kept.size();
     int differing = 0;
     std::string firstDifference;
     for (const EepromPattern &pattern : eepromPatterns) {
@@ -216,8 +425,10 @@ CheckResult SelfTest::eepromRoundTrip()
         m_eepromChanged = true;
         m_card.EEPROM_Write(m_handle, written.data());
         Block read{};
+        for (std::size_t i = 0; i < read.size(); ++i)
+            read[i] = prefillA(i);
         m_card.EEPROM_Read(m_handle, read.data());
-        for (std::size_t i = 0; i < eepromComparedBytes; ++i) {
+        for (std::size_t i = 0; i < stored; ++i) {
             if (read[i] == written[i])
                 continue;
             if (!differing++)
@@ -227,22 +438,10 @@ CheckResult SelfTest::eepromRoundTrip()
     }
 
     // The kept block goes back, and must read back as it was.
-    m_card.EEPROM_Write(m_handle, m_eepromKept.data());
     m_eepromChanged = false;
-    Block reread{};
-    m_card.EEPROM_Read(m_handle, reread.data());
     std::string restore = "block restored";
-    bool restored = true;
-    for (std::size_t i = 0; i < reread.size(); ++i) {
-        if (reread[i] != m_eepromKept[i]) {
-            restore = format("block not restored: byte %zu was 0x%02X, reads 0x%02X", i,
-                             m_eepromKept[i], reread[i]);
-            restored = false;
-            break;
-        }
-    }
-
-    const int compared = static_cast<int>(std::size(eepromPatterns) * eepromComparedBytes);
+    const bool restored = restoreEeprom(restore);
+    const int compared = static_cast<int>(std::size(eepromPatterns) * stored);
     result.verdict = differing == 0 && restored ? Verdict::Pass : Verdict::Fail;
     result.measured = differing == 0
         ? format("%zu patterns, %d of %d bytes differ; %s", std::size(eepromPatterns), differing, compared, restore.c_str())
@@ -281,7 +480,7 @@ CheckResult SelfTest::analogLoopback()
 {
     CheckResult result;
     const double limit = m_options.tolerances.analogMillivolts;
-    result.limits = format("within %.1f mV of the output's level", limit);
+    result.limits = format("within %.1f mV of the output's level at -9, 0 and +9 V", limit);
 
     m_analogChanged = true;
     m_card.DA_INI(m_handle);
@@ -289,8 +488,9 @@ CheckResult SelfTest::analogLoopback()
     double worst = -1;
     std::string worstPoint;
     for (std::int32_t output = 0; output < 2; ++output) {
-        for (const std::int32_t code : analogCodes) {
+        for (const double millivolts : analogPointsMillivolts) {
             stopIfInterrupted();
+            const std::int32_t code = outputCode(millivolts);
             m_card.DA(m_handle, output, analogOutputRange, code);
             pause(analogSettleSeconds);
             // Output n is wired to input channel n.
@@ -327,13 +527,25 @@ CheckResult SelfTest::pulsesToCounter()
     m_card.CNT_Run(m_handle, 0, counterInitial);
     const auto start = Clock::now();
     pause(countingSeconds);
-    std::int32_t count = 0, time = 0;
+    std::int32_t count = notStored, time = notStored;
     const std::int32_t status = m_card.CNT_Read(m_handle, 0, &count, &time);
     const double hostSeconds = secondsSince(start);
     m_card.PEnd(m_handle, 0);
     m_card.PEnd(m_handle, 1);
     m_pulsesMayRun = false;
 
+    if (count == notStored) {
+        result.verdict = Verdict::Fail;
+        result.measured = format("ZK583_CNT_Read returned %d and stored no count", static_cast<int>(status));
+        return result;
+    }
+    if (status != 0 && count > 0) {
+        // A count still above 0 is not over: the read itself failed.
+        result.verdict = Verdict::Fail;
+        result.measured = format("ZK583_CNT_Read failed: it returned %d with %d counts left",
+                                 static_cast<int>(status), static_cast<int>(count));
+        return result;
+    }
     const double counted = static_cast<double>(counterInitial) - count;
     // The counter's own time (0.1 us units) says how long it counted; a card
     // that keeps it at 0 until the count is over is timed by this program.
@@ -352,12 +564,27 @@ CheckResult SelfTest::continuousScan()
 {
     CheckResult result;
     const double limit = m_options.tolerances.scanRatePercent;
+    const double levelLimit = m_options.tolerances.analogMillivolts;
     const double expectedSeconds = scanSampleLimit / pacedSampleRate;
     // A scan that delivers less than half its pacing is a stall: it gives up
     // then instead of waiting for ever.
     const double giveUpSeconds = 2 * expectedSeconds + 1;
-    result.limits = format("all samples stored; %.0f samples/s within %.2f %%; %d samples within %.1f s",
-                           pacedSampleRate, limit, static_cast<int>(scanSampleLimit), giveUpSeconds);
+    result.limits = format("all samples stored; %.0f samples/s within %.2f %%; channels 0 and 1 within "
+                           "%.1f mV of AO0 at %+.0f mV and AO1 at %+.0f mV; %d samples within %.1f s",
+                           pacedSampleRate, limit, levelLimit, scanLevelsMillivolts[0],
+                           scanLevelsMillivolts[1], static_cast<int>(scanSampleLimit), giveUpSeconds);
+
+    // Known, different levels on channels 0 and 1 through the fixture: a dead
+    // converter or channels out of order show in the samples.
+    m_analogChanged = true;
+    m_card.DA_INI(m_handle);
+    double expected[2];
+    for (std::int32_t output = 0; output < 2; ++output) {
+        const std::int32_t code = outputCode(scanLevelsMillivolts[output]);
+        m_card.DA(m_handle, output, analogOutputRange, code);
+        expected[output] = outputMillivolts(code);
+    }
+    pause(analogSettleSeconds);
 
     const std::int32_t channels = scanLastChannel - scanFirstChannel + 1;
     m_card.CAL(m_handle);
@@ -365,21 +592,36 @@ CheckResult SelfTest::continuousScan()
     const auto start = Clock::now();
     m_card.TAD(m_handle, scanFirstChannel, scanLastChannel, 0, 0, 50);
     std::vector<std::int32_t> batch(65'536);
-    long long asked = 0, stored = 0;
+    std::map<std::int32_t, double> millivoltsOf;  // the few codes two steady levels give
+    long long asked = 0, stored = 0, levelSamples = 0, levelOutside = 0;
+    double worstOff = -1;
+    std::string worstLevel;
     int polls = 0;
     // The rate is measured between polls, from what the card had made by
     // each (read so far plus ready), so that the time the card takes to
     // start a scan does not count.
     bool haveFirst = false;
-    double firstSeconds = 0, lastSeconds = 0;
+    double firstSeconds = 0, lastSeconds = 0, previousPoll = 0;
     long long firstMade = 0, lastMade = 0;
-    bool stalled = false;
+    bool stalled = false, overflowed = false;
+    std::int32_t overflowReady = 0;
+    double overflowGap = 0;
     while (asked < scanSampleLimit) {
         pause(tickSeconds);
         const double before = secondsSince(start);
         const std::int32_t ready = m_card.TAD_Poll(m_handle);
         const double after = secondsSince(start);
         ++polls;
+        if (ready > cardFifoSamples - channels) {
+            // The card's buffer filled between two polls (a full buffer loses
+            // whole scans, so it may hold up to a scan less): samples were
+            // lost because this computer did not poll in time.
+            overflowed = true;
+            overflowReady = ready;
+            overflowGap = before - previousPoll;
+            break;
+        }
+        previousPoll = after;
         if (ready > 0) {
             const double at = (before + after) / 2;
             if (!haveFirst) {
@@ -400,6 +642,28 @@ CheckResult SelfTest::continuousScan()
             asked += count;
             for (std::int32_t i = 0; i < count; ++i)
                 stored += batch[static_cast<std::size_t>(i)] != notStored;
+            for (std::int32_t scan = 0; scan < count; scan += channels) {
+                for (std::int32_t channel = 0; channel < 2; ++channel) {
+                    const std::int32_t raw = batch[static_cast<std::size_t>(scan + channel)];
+                    if (raw == notStored)
+                        continue;
+                    auto known = millivoltsOf.find(raw);
+                    if (known == millivoltsOf.end())
+                        known = millivoltsOf.emplace(raw, m_card.ADV(scanRange, raw)).first;
+                    const double off = std::isfinite(known->second)
+                        ? std::fabs(known->second - expected[channel])
+                        : std::numeric_limits<double>::infinity();
+                    ++levelSamples;
+                    if (!(off <= levelLimit))
+                        ++levelOutside;
+                    if (off > worstOff) {
+                        worstOff = off;
+                        worstLevel = format("channel %d read %.1f mV (raw %d), expected %.1f mV",
+                                            static_cast<int>(channel), known->second,
+                                            static_cast<int>(raw), expected[channel]);
+                    }
+                }
+            }
         }
         if (after > giveUpSeconds) {
             stalled = true;
@@ -409,12 +673,25 @@ CheckResult SelfTest::continuousScan()
     m_card.TAD_Stop(m_handle);
     m_scanMayRun = false;
 
+    if (overflowed) {
+        result.verdict = Verdict::Error;
+        result.hostFault = true;
+        result.reason = format("the host did not keep up: the card's buffer was full (%d samples ready) "
+                               "%.2f s after the previous poll, so samples were lost on this computer's "
+                               "side; this says nothing about the card: run again",
+                               static_cast<int>(overflowReady), overflowGap);
+        result.measured = format("%lld samples read in %d polls before it", asked, polls);
+        return result;
+    }
     const double span = lastSeconds - firstSeconds;
     const double rate = span > 0 ? (lastMade - firstMade) / span : 0;
     const double deviation = 100.0 * std::fabs(rate - pacedSampleRate) / pacedSampleRate;
-    result.verdict = !stalled && stored == asked && deviation <= limit ? Verdict::Pass : Verdict::Fail;
-    result.measured = format("%lld samples read in %d polls, %lld stored, %lld lost; %.0f samples/s, off by %.2f %%%s",
-                             asked, polls, stored, asked - stored, rate, deviation,
+    const bool levelsRight = levelSamples > 0 && levelOutside == 0;
+    result.verdict = !stalled && stored == asked && deviation <= limit && levelsRight ? Verdict::Pass : Verdict::Fail;
+    result.measured = format("%lld samples read in %d polls, %lld stored, %lld lost; %.0f samples/s, off by %.2f %%; "
+                             "%lld of %lld channel 0 and 1 samples off their level%s%s%s",
+                             asked, polls, stored, asked - stored, rate, deviation, levelOutside,
+                             levelSamples, worstLevel.empty() ? "" : ", worst ", worstLevel.c_str(),
                              stalled ? format("; stalled: %lld of %d samples after %.1f s", asked,
                                               static_cast<int>(scanSampleLimit), giveUpSeconds).c_str()
                                      : "");

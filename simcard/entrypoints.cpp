@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -24,10 +25,39 @@ struct Library
     {
         for (const std::string &problem : settings.problems)
             std::fprintf(stderr, "%s\n", problem.c_str());
+        if (!settings.eepromPath.empty())
+            loadEeprom();
         if (!settings.tracePath.empty() && !trace.open(settings.tracePath))
             std::fprintf(stderr,
                          "simulated ZK583 card: ZK583SIM_TRACE=\"%s\" cannot be written; no trace\n",
                          settings.tracePath.c_str());
+    }
+
+    /// The EEPROM as an earlier run left it in ZK583SIM_EEPROM; erased when
+    /// the file is not there yet.
+    void loadEeprom()
+    {
+        std::uint8_t contents[simcard::SimulatedCard::eepromSize + 1];
+        std::FILE *file = std::fopen(settings.eepromPath.c_str(), "rb");
+        if (!file)
+            return;
+        const std::size_t got = std::fread(contents, 1, sizeof contents, file);
+        std::fclose(file);
+        if (got == simcard::SimulatedCard::eepromSize)
+            card.setEepromContents(contents);
+        else
+            std::fprintf(stderr, "simulated ZK583 card: ZK583SIM_EEPROM=\"%s\" does not hold %d bytes; "
+                                 "using an erased EEPROM\n",
+                         settings.eepromPath.c_str(), int(simcard::SimulatedCard::eepromSize));
+    }
+
+    /// Keeps what the EEPROM holds now in ZK583SIM_EEPROM, as a card keeps it without power.
+    void saveEeprom(const std::uint8_t *contents)
+    {
+        if (std::FILE *file = std::fopen(settings.eepromPath.c_str(), "wb")) {
+            std::fwrite(contents, 1, simcard::SimulatedCard::eepromSize, file);
+            std::fclose(file);
+        }
     }
 
     simcard::SteadyClock clock;
@@ -80,6 +110,10 @@ int32_t eepromCall(std::string_view name, int32_t handle, Block *block)
     Library &lib = library();
     std::lock_guard lock(lib.mutex);
     const int32_t result = (lib.card.*method)(handle, block);
+    if constexpr (std::is_const_v<Block>) {
+        if (result == 0 && !lib.settings.eepromPath.empty())
+            lib.saveEeprom(block);
+    }
     if (lib.trace.isOpen()) {
         simcard::TraceLine line(name);
         line.arg(handle).arg("block").result(std::int64_t(result));

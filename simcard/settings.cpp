@@ -47,6 +47,9 @@ Settings Settings::read(const std::function<const char *(const char *)> &lookup)
     if (const char *value = lookup("ZK583SIM_TRACE"); value && *value)
         settings.tracePath = value;
 
+    if (const char *value = lookup("ZK583SIM_EEPROM"); value && *value)
+        settings.eepromPath = value;
+
     return settings;
 }
 

@@ -245,6 +245,11 @@ std::int32_t SimulatedCard::readCounter(std::int32_t handle, std::int32_t counte
     return reading.over ? 1 : 0;
 }
 
+void SimulatedCard::setEepromContents(const std::uint8_t *contents)
+{
+    std::memcpy(m_eeprom.data(), contents, m_eeprom.size());
+}
+
 std::int32_t SimulatedCard::writeEeprom(std::int32_t handle, const std::uint8_t *block)
 {
     if (!isOpen(handle) || !block)

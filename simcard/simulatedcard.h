@@ -45,6 +45,9 @@ public:
 
     /// Opens card `index` (only 0 exists) and returns cardHandle.
     std::int32_t openDevice(std::int32_t index);
+    /// Gives the EEPROM the eepromSize bytes at contents, as a card finds
+    /// them at power-on after an earlier run.
+    void setEepromContents(const std::uint8_t *contents);
     /// Stops the scan and the pulse outputs; outputs, digital word and EEPROM keep their values.
     std::int32_t closeDevice(std::int32_t handle);
     /// Calibrates the analog input (counted; the simulated converter needs no correction).

@@ -1,17 +1,22 @@
 """The self-test program, run as a test stand would run it: against the
 simulated card, and against card libraries with one fault each. Every run
-is checked on its exit status, its table, its JUnit report, and the
-simulated card's record of calls: whatever happens, the EEPROM ends as it
-began and the outputs and the scan are stopped.
+is checked on its exit status, its table, its JUnit report (valid, with
+counts that agree with its test cases), and the simulated card's record of
+calls: whatever happens, the EEPROM ends as it began and the outputs and the
+scan are stopped, or the program says that it could not put them back.
 
-Needs: SELFTEST (the program), FAULTY_CARD and FAULTY_NODI (folders holding
-a faulty libZK583.so), JUNIT_XSD (the schema), and lxml."""
+Needs: SELFTEST (the program), FAULTY_CARD, FAULTY_NODI, FAULTY_NOPEND and
+FAULTY_NOTADSTOP (folders holding a faulty libZK583.so), JUNIT_XSD (the
+schema), and lxml."""
 
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -20,35 +25,73 @@ from lxml import etree
 SELFTEST = os.environ["SELFTEST"]
 FAULTY_CARD = os.environ["FAULTY_CARD"]
 FAULTY_NODI = os.environ["FAULTY_NODI"]
+FAULTY_NOPEND = os.environ["FAULTY_NOPEND"]
+FAULTY_NOTADSTOP = os.environ["FAULTY_NOTADSTOP"]
 SCHEMA = etree.XMLSchema(etree.parse(os.environ["JUNIT_XSD"]))
 
 CHECKS = ["open", "eeprom round trip", "digital loopback", "analog loopback",
           "pulses to counter", "continuous scan"]
 WIRED = CHECKS[2:]
+ERASED = ["FF"] * 32
+# What a card might keep for its own use: a serial number, calibration.
+KEPT = ["%02X" % ((7 * i + 0x31) & 0xFF) for i in range(32)]
 
 
 class Run:
-    """One run of the program, with what it left behind."""
+    """One run of the program, with what it left behind. Started in a
+    session of its own, as a test runner starts what it tests."""
 
-    def __init__(self, args, library_dir=None, fault=None, program=SELFTEST):
-        self.dir = tempfile.mkdtemp(prefix="zk583-selftest-")
+    def __init__(self, args, library_dir=None, fault=None, program=SELFTEST, folder=None,
+                 eeprom=None, wait=True, umask=0o022, env_extra=None):
+        self.dir = folder or tempfile.mkdtemp(prefix="zk583-selftest-")
         self.trace_path = os.path.join(self.dir, "trace.txt")
         self.junit_path = os.path.join(self.dir, "report.xml")
-        env = dict(os.environ, ZK583SIM_TRACE=self.trace_path, LC_ALL="C")
-        env.pop("ZK583FAULT", None)
-        env.pop("LD_LIBRARY_PATH", None)
+        self.journal_dir = os.path.join(self.dir, "state")
+        self.eeprom_path = os.path.join(self.dir, "eeprom.bin")
+        if eeprom is not None:
+            with open(self.eeprom_path, "wb") as f:
+                f.write(bytes.fromhex("".join(eeprom)))
+        env = dict(os.environ, ZK583SIM_TRACE=self.trace_path, LC_ALL="C",
+                   XDG_STATE_HOME=self.journal_dir, ZK583SIM_EEPROM=self.eeprom_path)
+        for name in ("ZK583FAULT", "LD_LIBRARY_PATH"):
+            env.pop(name, None)
         if library_dir:
             env["LD_LIBRARY_PATH"] = library_dir
         if fault:
             env["ZK583FAULT"] = fault
+        env.update(env_extra or {})
         args = [a.replace("{junit}", self.junit_path) for a in args]
-        done = subprocess.run([program] + args, env=env, cwd=self.dir, capture_output=True,
-                              text=True, timeout=120)
-        self.status, self.out, self.err = done.returncode, done.stdout, done.stderr
+        old_mask = os.umask(umask)
+        try:
+            self.process = subprocess.Popen([program] + args, env=env, cwd=self.dir, text=True,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            start_new_session=True)
+        finally:
+            os.umask(old_mask)
+        self.started = time.monotonic()
+        if wait:
+            self.wait()
+
+    def wait(self):
+        self.out, self.err = self.process.communicate(timeout=120)
+        self.status = self.process.returncode
+        self.seconds = time.monotonic() - self.started
         self.trace = None
         if os.path.exists(self.trace_path):
             with open(self.trace_path) as f:
                 self.trace = f.read().splitlines()
+        return self
+
+    def wait_for_call(self, name, count=1):
+        """Waits until the card has seen count calls of name."""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.exists(self.trace_path):
+                with open(self.trace_path) as f:
+                    if sum(l.startswith("ZK583_" + name + "(") for l in f) >= count:
+                        return
+            time.sleep(0.01)
+        raise AssertionError("no call of ZK583_%s" % name)
 
     def close(self):
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -63,13 +106,34 @@ class Run:
         return found
 
     def junit(self):
-        """The report, validated against the schema and read as a CI server would."""
+        """The report, validated against the schema and read as a CI server
+        would, with every count attribute checked against what it counts."""
         document = etree.parse(self.junit_path)
         SCHEMA.assertValid(document)
-        return ElementTree.parse(self.junit_path).getroot()
+        root = ElementTree.parse(self.junit_path).getroot()
+
+        def counts(cases):
+            cases = list(cases)
+            return {"tests": len(cases),
+                    "failures": sum(c.find("failure") is not None for c in cases),
+                    "errors": sum(c.find("error") is not None for c in cases),
+                    "skipped": sum(c.find("skipped") is not None for c in cases)}
+
+        for element in [root] + root.findall("testsuite"):
+            said = {k: int(element.get(k)) for k in ("tests", "failures", "errors", "skipped")}
+            assert said == counts(element.iter("testcase")), (element.tag, said)
+        return root
 
     def calls(self, name):
         return [line for line in self.trace if line.startswith("ZK583_" + name + "(")]
+
+    def eeprom(self):
+        with open(self.eeprom_path, "rb") as f:
+            return ["%02X" % b for b in f.read()]
+
+    def journals(self):
+        folder = os.path.join(self.journal_dir, "zk583")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 def block(line):
@@ -105,19 +169,21 @@ class CardPutBack:
 
 
 class SimulatedCard(unittest.TestCase, CardPutBack):
-    def run_selftest(self, *args):
-        run = Run(list(args))
+    def run_selftest(self, *args, **kwargs):
+        run = Run(list(args), **kwargs)
         self.addCleanup(run.close)
         return run
 
     def test_fixture_fitted_every_check_passes(self):
-        run = self.run_selftest("--fixture", "--junit", "{junit}")
+        run = self.run_selftest("--fixture", "--junit", "{junit}", eeprom=KEPT)
         self.assertEqual(run.status, 0, run.out + run.err)
         self.assertEqual(run.verdicts(), {name: "PASS" for name in CHECKS})
         self.assertIn("6 passed, 0 failed, 0 skipped", run.out.splitlines()[-1])
         self.assertRegex(run.out, r"card library: /\S+/libZK583\.so \(simulated card\)")
         self.assert_eeprom_as_it_began(run)
         self.assert_outputs_stopped(run)
+        self.assertEqual(run.eeprom(), KEPT)
+        self.assertEqual(run.journals(), [], "journal left after a clean run")
         root = run.junit()
         self.assertEqual([c.get("name") for c in root.iter("testcase")], CHECKS)
         properties = {p.get("name"): p.get("value") for p in root.iter("property")}
@@ -126,9 +192,12 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         self.assertTrue(properties["card library"].endswith("/libZK583.so"))
         self.assertRegex(properties["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.assertEqual(properties["version"], run.out.splitlines()[0].split()[-1])
+        self.assertEqual(properties["eeprom kept block"].split(), KEPT)
         suite = root.find("testsuite")
         self.assertRegex(suite.get("timestamp"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
         self.assertTrue(suite.get("hostname"))
+        # The report's permissions are those the umask gives, as any program's files.
+        self.assertEqual(stat.S_IMODE(os.stat(run.junit_path).st_mode), 0o644)
 
     def test_without_fixture_wired_checks_are_skipped_never_passed(self):
         run = self.run_selftest("--junit", "{junit}")
@@ -141,46 +210,76 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         self.assertEqual([c.get("name") for c in skipped], WIRED)
         self.assertEqual({c.find("skipped").get("message") for c in skipped}, {"needs the loopback fixture"})
 
-    def test_repeat_counts_loops_and_opens_once(self):
-        run = self.run_selftest("--repeat", "3", "--junit", "{junit}")
+    def test_repeat_counts_loops_opens_once_and_spares_the_eeprom(self):
+        run = self.run_selftest("--repeat", "3", "--until-fail", "--junit", "{junit}")
         self.assertEqual(run.status, 0, run.out + run.err)
+        # A skip is not a failure: --until-fail runs every loop.
         self.assertIn("3 of 3 loops run", run.out)
         self.assertEqual(len(run.calls("OpenDevice")), 1)
-        self.assertEqual(len(run.junit().findall("testsuite")), 3)
+        root = run.junit()
+        self.assertEqual(len(root.findall("testsuite")), 3)
+        # The EEPROM wears with writes: its round trip runs once a run.
+        self.assertEqual(len(run.calls("EEPROM_Write")), 5)
+        eeprom = [c for c in root.iter("testcase") if c.get("name") == "eeprom round trip"]
+        self.assertEqual([c.find("skipped") is None for c in eeprom], [True, False, False])
+        every = self.run_selftest("--repeat", "2", "--eeprom-every-loop")
+        self.assertEqual(every.status, 0, every.out + every.err)
+        self.assertEqual(len(every.calls("EEPROM_Write")), 10)
 
     def test_no_card_at_index(self):
         run = self.run_selftest("--card", "1", "--junit", "{junit}")
         self.assertEqual(run.status, 3, run.out + run.err)
         self.assertIn("no card at index 1", run.err)
-        self.assertIn("no card at index 1", ElementTree.tostring(run.junit(), encoding="unicode"))
+        self.assertEqual(run.verdicts(), {"open": "ERROR"})
+        self.assertIn("0 of 1 loops run", run.out)
+        self.assertEqual(run.out.splitlines()[-1], "0 passed, 0 failed, 0 skipped, 1 error")
+        root = run.junit()
+        self.assertEqual((root.get("tests"), root.get("errors")), ("1", "1"))
+        self.assertIn("no card at index 1", ElementTree.tostring(root, encoding="unicode"))
 
     def test_no_card_library(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         lonely = shutil.copy(SELFTEST, folder)
-        run = Run(["--junit", "{junit}"], program=lonely)
-        self.addCleanup(run.close)
+        run = self.run_selftest("--junit", "{junit}", program=lonely)
         self.assertEqual(run.status, 3, run.out + run.err)
         self.assertIn("Cannot load the card library libZK583.so", run.err)
-        self.assertIn("Cannot load the card library", ElementTree.tostring(run.junit(), encoding="unicode"))
+        root = run.junit()
+        self.assertEqual((root.get("tests"), root.get("errors")), ("1", "1"))
+        self.assertIn("Cannot load the card library", ElementTree.tostring(root, encoding="unicode"))
 
-    def test_report_replaced_whole_and_unwritable_path_refused(self):
+    def test_report_replaced_whole_and_unwritable_paths_refused(self):
         run = self.run_selftest("--junit", "{junit}")
         self.assertEqual(run.status, 0)
         old = os.path.join(run.dir, "old.xml")
         with open(old, "w") as f:
             f.write("old report")
-        again = Run(["--junit", old])
-        self.addCleanup(again.close)
+        again = self.run_selftest("--junit", old)
         self.assertEqual(again.status, 0)
         self.assertIn("<testsuites", open(old).read())
-        self.assertEqual(sorted(os.listdir(run.dir)), ["old.xml", "report.xml", "trace.txt"])
+        self.assertEqual(sorted(n for n in os.listdir(run.dir) if n != "state"),
+                         ["eeprom.bin", "old.xml", "report.xml", "trace.txt"])
 
-        refused = Run(["--junit", "/nonexistent-folder/report.xml"])
-        self.addCleanup(refused.close)
-        self.assertEqual(refused.status, 2)
-        self.assertIn("cannot write the report", refused.err)
-        self.assertIsNone(refused.trace, "the card library was loaded before the report path was checked")
+        for tag, path in [("missing folder", "/nonexistent-folder/report.xml"), ("a folder", "{dir}")]:
+            with self.subTest(tag):
+                folder = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, folder)
+                refused = self.run_selftest("--junit", path.replace("{dir}", folder))
+                self.assertEqual(refused.status, 2, refused.err)
+                self.assertIn("cannot write the report", refused.err)
+                self.assertIsNone(refused.trace, "the card library was loaded before the report path was checked")
+
+    def test_texts_that_are_not_utf8_give_a_readable_report(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        odd = os.path.join(os.fsencode(folder), b"card-\xff\xfe")
+        os.mkdir(odd)
+        shutil.copy(os.fsencode(os.path.join(os.path.dirname(SELFTEST), "libZK583.so")), odd)
+        run = self.run_selftest("--junit", "{junit}", env_extra={"LD_LIBRARY_PATH": odd})
+        self.assertEqual(run.status, 0, run.out + run.err)
+        properties = {p.get("name"): p.get("value") for p in run.junit().iter("property")}
+        self.assertTrue(properties["card library"].endswith("card-\ufffd\ufffd/libZK583.so"),
+                        properties["card library"])
 
 
 class BadInput(unittest.TestCase):
@@ -191,6 +290,7 @@ class BadInput(unittest.TestCase):
         "repeat 0": ["--repeat", "0"],
         "non-numeric tolerance": ["--analog-tolerance", "5mV"],
         "negative tolerance": ["--rate-tolerance", "-1"],
+        "call timeout 0": ["--call-timeout", "0"],
         "missing value": ["--junit"],
         "value on a flag": ["--fixture=yes"],
     }
@@ -211,57 +311,165 @@ class BadInput(unittest.TestCase):
         run = Run(["--help"])
         self.addCleanup(run.close)
         self.assertEqual(run.status, 0)
-        for status in ("0 ", "1 ", "2 ", "3 ", "4 ", "130 "):
+        for status in ("0 ", "1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "129 ", "130 ", "143 "):
             self.assertRegex(run.out, r"\n  " + status)
 
 
+# What the card must look like after a row: "put back" (EEPROM as it began,
+# outputs, pulses and scan stopped), "not put back" (the program says so;
+# the EEPROM, checked before, is as it began), "untouched" (never opened).
+PUT_BACK, NOT_PUT_BACK, UNTOUCHED = "put back", "not put back", "untouched"
+
+
 class FaultyCards(unittest.TestCase, CardPutBack):
-    # fault, library, expected status, check that fails (or is stopped), what the
-    # report says (a pattern): the measured value worked out from the fault.
+    # fault, library, exit status, the check that fails or ends in error,
+    # its verdict, what the report says of it (a pattern: the measured value
+    # worked out from the fault), and the card afterwards.
     ROWS = [
-        ("di-stuck", FAULTY_CARD, 1, "digital loopback", r"wrote 0x0001, read 0x0021"),
-        # 41 steps of 4.88 mV: 200 mV, give or take one step.
-        ("analog-offset", FAULTY_CARD, 1, "analog loopback",
-         r"2 of 6 points outside; worst AO0 code \d+: .* off by (19[5-9]|20[0-5])\.\d mV"),
-        ("counter-half", FAULTY_CARD, 1, "pulses to counter", r": (49|50)\d\d\.\d Hz, off by (49|50)\.\d\d %"),
-        ("scan-loses", FAULTY_CARD, 1, "continuous scan", r"[1-9]\d* lost"),
-        ("eeprom-bit", FAULTY_CARD, 1, "eeprom round trip", r"byte 4: wrote 0x00, read 0x04"),
-        ("", FAULTY_NODI, 3, "digital loopback", "ZK583_DI"),
-        ("crash-di", FAULTY_CARD, 4, "digital loopback", "ZK583_DI"),
-        ("interrupt-eeprom", FAULTY_CARD, 130, "eeprom round trip", "stopped by Ctrl+C"),
-        ("interrupt-scan", FAULTY_CARD, 130, "continuous scan", "stopped by Ctrl+C"),
+        ("di-stuck", FAULTY_CARD, 1, "digital loopback", "FAIL", r"wrote 0x0001, read 0x0021", PUT_BACK),
+        # 41 steps of 4.88 mV: 200 mV, give or take one step, at every point of AO0.
+        ("analog-offset", FAULTY_CARD, 1, "analog loopback", "FAIL",
+         r"3 of 6 points outside; worst AO0 code \d+: .* off by (19[5-9]|20[0-5])\.\d mV", PUT_BACK),
+        # 1 % of 9 V is 90 mV, give or take a step, at -9 V and +9 V.
+        ("analog-gain", FAULTY_CARD, 1, "analog loopback", "FAIL",
+         r"2 of 6 points outside; worst AO0 code (205|3890): .* off by (8[5-9]|9[0-5])\.\d mV", PUT_BACK),
+        ("counter-half", FAULTY_CARD, 1, "pulses to counter", "FAIL",
+         r": (49|50)\d\d\.\d Hz, off by (49|50)\.\d\d %", PUT_BACK),
+        ("cnt-read-fails", FAULTY_CARD, 1, "pulses to counter", "FAIL",
+         r"ZK583_CNT_Read returned -1 and stored no count", PUT_BACK),
+        ("scan-loses", FAULTY_CARD, 1, "continuous scan", "FAIL", r"[1-9]\d* lost", PUT_BACK),
+        ("scan-dead", FAULTY_CARD, 1, "continuous scan", "FAIL",
+         r"(\d+) of \1 channel 0 and 1 samples off their level, worst channel 0 read -10000\.0 mV \(raw 0\)",
+         PUT_BACK),
+        ("scan-swapped", FAULTY_CARD, 1, "continuous scan", "FAIL",
+         r"(\d+) of \1 channel 0 and 1 samples off their level", PUT_BACK),
+        # Half the pacing, measured as such: 50,000 samples/s, 50 % off.
+        ("scan-half-rate", FAULTY_CARD, 1, "continuous scan", "FAIL",
+         r" (49|50)\d\d\d samples/s, off by (49|50)\.\d\d %", PUT_BACK),
+        ("scan-stalls", FAULTY_CARD, 1, "continuous scan", "FAIL", r"stalled: \d+ of 200000 samples after 5\.0 s",
+         PUT_BACK),
+        ("eeprom-bit", FAULTY_CARD, 1, "eeprom round trip", "FAIL", r"byte 4: wrote 0x00, read 0x04", PUT_BACK),
+        ("eeprom-bit-20", FAULTY_CARD, 1, "eeprom round trip", "FAIL", r"byte 20: wrote 0x00, read 0x04", PUT_BACK),
+        # Nothing may be written over a block that could not be read.
+        ("eeprom-read-empty", FAULTY_CARD, 1, "eeprom round trip", "ERROR",
+         r"cannot be read reliably: the first of two reads of the block stored nothing; nothing was written",
+         PUT_BACK),
+        ("", FAULTY_NODI, 3, "card library", "ERROR", "ZK583_DI", UNTOUCHED),
+        ("", FAULTY_NOPEND, 3, "card library", "ERROR", "ZK583_PEnd", UNTOUCHED),
+        ("", FAULTY_NOTADSTOP, 3, "card library", "ERROR", "ZK583_TAD_Stop", UNTOUCHED),
+        ("crash-di", FAULTY_CARD, 4, "digital loopback", "ERROR", "crashed in ZK583_DI", NOT_PUT_BACK),
+        ("abort-di", FAULTY_CARD, 4, "digital loopback", "ERROR", "crashed in ZK583_DI", NOT_PUT_BACK),
+        ("overflow-di", FAULTY_CARD, 4, "digital loopback", "ERROR", "crashed in ZK583_DI", NOT_PUT_BACK),
+        ("throw-di", FAULTY_CARD, 4, "digital loopback", "ERROR", "ZK583_DI threw std::bad_alloc", PUT_BACK),
+        ("hang-di", FAULTY_CARD, 6, "digital loopback", "ERROR", "ZK583_DI did not return within 2 s",
+         NOT_PUT_BACK),
+        ("interrupt-eeprom", FAULTY_CARD, 130, "eeprom round trip", "ERROR", r"stopped by Ctrl\+C \(SIGINT\); the card was put back", PUT_BACK),
+        ("interrupt-pulses", FAULTY_CARD, 130, "pulses to counter", "ERROR", r"stopped by Ctrl\+C \(SIGINT\); the card was put back", PUT_BACK),
+        ("interrupt-scan", FAULTY_CARD, 130, "continuous scan", "ERROR", r"stopped by Ctrl\+C \(SIGINT\); the card was put back", PUT_BACK),
+        ("term-eeprom", FAULTY_CARD, 143, "eeprom round trip", "ERROR", "stopped by SIGTERM; the card was put back", PUT_BACK),
+        ("hup-eeprom", FAULTY_CARD, 129, "eeprom round trip", "ERROR", "stopped by SIGHUP; the card was put back", PUT_BACK),
+        ("term-scan", FAULTY_CARD, 143, "continuous scan", "ERROR", "stopped by SIGTERM; the card was put back", PUT_BACK),
+        ("hup-scan", FAULTY_CARD, 129, "continuous scan", "ERROR", "stopped by SIGHUP; the card was put back", PUT_BACK),
     ]
 
-    def test_each_fault_fails_its_own_check_and_the_card_is_put_back(self):
-        for fault, library, status, check, said in self.ROWS:
-            with self.subTest(fault or "no ZK583_DI"):
-                run = Run(["--fixture", "--junit", "{junit}"], library_dir=library, fault=fault)
+    def test_each_fault_shows_in_its_own_check_and_the_card_is_put_back(self):
+        for fault, library, status, check, verdict, said, card in self.ROWS:
+            tag = fault or "no " + said
+            with self.subTest(tag):
+                run = Run(["--fixture", "--call-timeout", "2", "--junit", "{junit}"], library_dir=library,
+                          fault=fault, eeprom=KEPT)
                 self.addCleanup(run.close)
                 self.assertEqual(run.status, status, run.out + run.err)
                 self.assertNotIn("simulated card", run.out)
                 verdicts = run.verdicts()
+                self.assertEqual(verdicts.get(check), verdict, run.out)
                 others = {n: v for n, v in verdicts.items() if n != check}
-                if status == 1:
-                    self.assertEqual(verdicts[check], "FAIL", run.out)
-                    self.assertEqual(set(others.values()), {"PASS"}, run.out)
-                    self.assertEqual(len(others), len(CHECKS) - 1)
-                    failures = [c for c in run.junit().iter("testcase") if c.find("failure") is not None]
-                    self.assertEqual([c.get("name") for c in failures], [check])
-                    message = failures[0].find("failure").get("message")
-                    self.assertRegex(message, said)
-                    self.assertIn("limits: ", message)
-                else:
-                    # Stopped: the checks before it passed, and it is the one in error.
-                    errors = [c.get("name") for c in run.junit().iter("testcase") if c.find("error") is not None]
-                    self.assertEqual(errors, [check])
-                    self.assertEqual(set(others.values()) - {"ERROR"}, {"PASS"}, run.out)
-                    self.assertIn(said, run.err)
-                    self.assertIn(said, ElementTree.tostring(run.junit(), encoding="unicode"))
+                self.assertEqual(set(others.values()) - {"PASS"}, set(), run.out)
+                root = run.junit()
+                outcome = "failure" if verdict == "FAIL" else "error"
+                marked = [c for c in root.iter("testcase") if c.find("failure") is not None
+                          or c.find("error") is not None]
+                self.assertEqual([c.get("name") for c in marked], [check])
+                self.assertRegex(marked[0].find(outcome).get("message"), said)
+                if status > 1:
+                    self.assertRegex(run.err, said)
+                if card == UNTOUCHED:
+                    # The simulated card behind the faulty one was never even loaded.
+                    self.assertIsNone(run.trace, "the card was called")
+                    continue
                 self.assert_eeprom_as_it_began(run)
-                if status == 4:
-                    self.assertIn("cannot be put back", run.err)
+                self.assertEqual(run.eeprom(), KEPT)
+                if card == NOT_PUT_BACK:
+                    self.assertRegex(run.err, r"(cannot|could not) be put back")
                 else:
                     self.assert_outputs_stopped(run)
+                    self.assertEqual(run.journals(), [], "journal left though the block is back")
+
+    def test_host_paused_during_the_scan_is_an_error_of_the_host(self):
+        run = Run(["--fixture", "--junit", "{junit}"], wait=False)
+        self.addCleanup(run.close)
+        run.wait_for_call("TAD_Poll", 3)
+        os.killpg(run.process.pid, signal.SIGSTOP)
+        time.sleep(1.0)
+        os.killpg(run.process.pid, signal.SIGCONT)
+        run.wait()
+        self.assertEqual(run.status, 5, run.out + run.err)
+        self.assertEqual(run.verdicts()["continuous scan"], "ERROR")
+        errors = [c for c in run.junit().iter("testcase") if c.find("error") is not None]
+        self.assertEqual([c.get("name") for c in errors], ["continuous scan"])
+        self.assertIn("the host did not keep up", errors[0].find("error").get("message"))
+        self.assert_outputs_stopped(run)
+
+    def test_a_signal_during_a_hung_call_ends_the_program_soon(self):
+        run = Run(["--fixture", "--call-timeout", "60"], library_dir=FAULTY_CARD, fault="hang-di", wait=False)
+        self.addCleanup(run.close)
+        run.wait_for_call("DO")
+        os.kill(run.process.pid, signal.SIGTERM)
+        run.wait()
+        self.assertEqual(run.status, 6, run.out + run.err)
+        self.assertIn("ZK583_DI did not return within 5 s after SIGTERM", run.err)
+        self.assertLess(run.seconds, 30)
+
+    def test_killed_run_leaves_a_journal_that_the_next_run_puts_back(self):
+        folder = tempfile.mkdtemp(prefix="zk583-selftest-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "report.xml"), "w") as f:
+            f.write('<testsuites tests="1" failures="0" errors="0"><testsuite name="old" tests="1">'
+                    '<testcase name="open"/></testsuite></testsuites>')
+        killed = Run(["--junit", "{junit}"], library_dir=FAULTY_CARD, fault="kill-eeprom", folder=folder,
+                     eeprom=KEPT)
+        self.assertEqual(killed.status, -signal.SIGKILL, killed.out + killed.err)
+        self.assertEqual(killed.eeprom(), ["00"] * 32, "the first pattern is not on the card")
+        self.assertEqual(killed.journals(), ["eeprom-card0.journal"])
+        # The old PASS report was replaced at the start by one that says the run did not finish.
+        errors = [c.find("error").get("message") for c in killed.junit().iter("testcase")]
+        self.assertEqual(len(errors), 1)
+        self.assertIn("has not finished", errors[0])
+
+        again = Run(["--junit", "{junit}"], folder=folder)
+        self.assertEqual(again.status, 0, again.out + again.err)
+        self.assertIn("EEPROM put back from the journal", again.out)
+        self.assertEqual(again.verdicts()["eeprom journal"], "PASS")
+        self.assertEqual(block(again.calls("EEPROM_Write")[0]), KEPT)
+        self.assertEqual(again.eeprom(), KEPT)
+        self.assertEqual(again.journals(), [])
+        again.junit()
+
+
+class Loops(unittest.TestCase):
+    def test_a_failure_in_an_early_loop_decides_the_status(self):
+        for tag, args, status, loops in [
+            ("every loop", ["--repeat", "3"], 1, "3 of 3 loops run"),
+            ("until fail", ["--repeat", "3", "--until-fail"], 1, "1 of 3 loops run"),
+        ]:
+            with self.subTest(tag):
+                run = Run(["--fixture", "--junit", "{junit}"] + args, library_dir=FAULTY_CARD,
+                          fault="di-stuck-once")
+                self.addCleanup(run.close)
+                self.assertEqual(run.status, status, run.out + run.err)
+                self.assertIn(loops, run.out)
+                failed = [s.get("name") for s in run.junit().findall("testsuite") if s.get("failures") != "0"]
+                self.assertEqual(failed, ["zk583-selftest loop 1"])
 
 
 if __name__ == "__main__":
