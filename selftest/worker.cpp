@@ -11,10 +11,10 @@
 
 namespace selftest {
 
-int runWorker(const Options &options, std::intptr_t pipe)
+namespace {
+
+int work(const Options &options, std::intptr_t pipe)
 {
-    platform::prepareWorker();
-    platform::installInterruptHandler();
 
     bool supervisorGone = false;
     const auto send = [&](std::string_view tag, const std::vector<std::string> &fields = {}) {
@@ -101,6 +101,18 @@ int runWorker(const Options &options, std::intptr_t pipe)
         return stop(libraryCrashed, std::string("the self-test failed: ") + failure.what());
     }
     return stop(allPassed, {});
+}
+
+} // namespace
+
+int runWorker(const Options &options, std::intptr_t pipe)
+{
+    platform::prepareWorker();
+    platform::installInterruptHandler();
+    const int status = work(options, pipe);
+    // A console close handler waits for this before Windows ends the process.
+    platform::interruptionHandled();
+    return status;
 }
 
 } // namespace selftest
