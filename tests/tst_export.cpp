@@ -19,6 +19,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using procedures::AcquisitionRecord;
@@ -285,11 +286,19 @@ void TestExport::csvReadsBack()
     QTemporaryDir folder;
     const QString path = folder.filePath("samples.csv");
     std::string error;
-    QVERIFY(procedures::writeSamplesCsv(
+    const mode_t mask = umask(022);
+    const bool written = procedures::writeSamplesCsv(
         acquisition,
         millivolts ? SampleCsvWriter::Columns::RawAndMillivolts : SampleCsvWriter::Columns::Raw,
-        card, path.toStdString(), {}, &error));
+        card, path.toStdString(), {}, &error);
+    umask(mask);
+    QVERIFY(written);
     QVERIFY(error.empty());
+    // The permissions the umask gives, as any program's files get, not a
+    // temporary file's private ones.
+    struct stat status;
+    QCOMPARE(stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0644));
 
     QProcess python;
     python.start("python3", {QStringLiteral(EXPORT_DIR "/readcsv.py"), path});
@@ -459,3 +468,4 @@ void TestExport::failedSaveLeavesNoFile()
 
 QTEST_GUILESS_MAIN(TestExport)
 #include "tst_export.moc"
+
