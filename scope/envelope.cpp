@@ -6,6 +6,17 @@
 #include <string>
 #include <type_traits>
 
+// The loops over W neighbouring channels ("lanes") below are meant to become
+// one SSE2 instruction per four lanes, with the lanes kept in registers. They
+// carry "#pragma GCC unroll 1" because at -O3 GCC would otherwise unroll them
+// into W scalar statements before its vectoriser sees them, which makes the
+// build about twice as slow.
+//
+// SSE2 has no int32 min or max (compare and three logic instructions), but
+// has both for float, and float holds every int32 below 2^24 exactly. The hot
+// paths therefore work in float where the values allow it, check afterwards
+// that they did, and fall back to plain int32 arithmetic where not.
+
 namespace scope {
 
 namespace {
@@ -14,9 +25,18 @@ namespace {
 /// blocks one step writes are still in cache when the levels above read them.
 constexpr std::size_t appendStep = 65'536;
 
-/// Channels folded side by side in one pass over a row of scans: eight
-/// lanes each of min, max, sum and sum of squares fit the SSE2 registers.
-constexpr int foldWidth = 8;
+/// Float lanes in one SSE2 register.
+constexpr int registerLanes = 4;
+
+/// The level-1 fast fold takes samples in [fastCentre - fastReach,
+/// fastCentre + fastReach], in raw code units: the card's 12-bit codes 0 to
+/// 4095. A sample's distance from fastCentre squares to at most 2^22, so four
+/// such squares sum exactly in float.
+constexpr float fastCentre = 2048.0f;
+constexpr float fastReach = 2048.0f;
+
+/// Every int32 of smaller magnitude converts to float exactly.
+constexpr float floatExactLimit = 16'777'216.0f; // 2^24
 
 /// Samples of a channel per block at a level (1 = blockFactor).
 constexpr std::int64_t blockSize(int level)
@@ -28,26 +48,25 @@ constexpr std::int64_t blockSize(int level)
 }
 
 /// Folds blockFactor scans, `stride` samples apart, into one level-1 block
-/// for each of W neighbouring channels.
-/// Written as plain loops over a fixed width so that the compiler turns them
-/// into branch-free vector code, one lane per channel.
+/// for each of W neighbouring channels, exactly for any int32 samples.
 template<int W>
-void foldScans(const std::int32_t *scans, std::size_t stride, std::int32_t *min,
-               std::int32_t *max, std::int64_t *sum, double *sumOfSquares)
+void foldSamplesExact(const std::int32_t *scans, std::size_t stride, std::int32_t *min,
+                      std::int32_t *max, std::int64_t *sum, double *sumOfSquares)
 {
     std::int32_t lo[W];
     std::int32_t hi[W];
     std::int64_t s[W];
     double q[W];
+#pragma GCC unroll 1
     for (int j = 0; j < W; ++j) {
-        const std::int32_t v = scans[j];
-        lo[j] = v;
-        hi[j] = v;
-        s[j] = v;
-        q[j] = double(v) * v;
+        lo[j] = scans[j];
+        hi[j] = scans[j];
+        s[j] = 0;
+        q[j] = 0;
     }
-    for (int k = 1; k < Envelope::blockFactor; ++k) {
-        const std::int32_t *scan = scans + k * stride;
+    for (int k = 0; k < Envelope::blockFactor; ++k) {
+        const std::int32_t *scan = scans + std::size_t(k) * stride;
+#pragma GCC unroll 1
         for (int j = 0; j < W; ++j) {
             const std::int32_t v = scan[j];
             lo[j] = v < lo[j] ? v : lo[j];
@@ -63,6 +82,258 @@ void foldScans(const std::int32_t *scans, std::size_t stride, std::int32_t *min,
         sumOfSquares[j] = q[j];
     }
 }
+
+/// As foldSamplesExact, in float, for samples within fastReach of
+/// fastCentre; false, with nothing written, if a sample is not.
+template<int W>
+bool foldSamplesFast(const std::int32_t *scans, std::size_t stride, std::int32_t *min,
+                     std::int32_t *max, std::int64_t *sum, double *sumOfSquares)
+{
+    constexpr int partials = 4; // scans per partial sum of squares, and partial sums
+    float lo[W];
+    float hi[W];
+    std::uint32_t s[W];
+    float q[partials][W];
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        lo[j] = float(scans[j]);
+        hi[j] = lo[j];
+        s[j] = 0;
+        for (int m = 0; m < partials; ++m)
+            q[m][j] = 0;
+    }
+    for (int k = 0; k < Envelope::blockFactor; k += partials) {
+#pragma GCC unroll 4
+        for (int m = 0; m < partials; ++m) {
+            const std::int32_t *scan = scans + std::size_t(k + m) * stride;
+#pragma GCC unroll 1
+            for (int j = 0; j < W; ++j) {
+                const float v = float(scan[j]);
+                lo[j] = v < lo[j] ? v : lo[j];
+                hi[j] = v > hi[j] ? v : hi[j];
+                // Wraps harmlessly when a sample is out of reach; the block is then refolded.
+                s[j] += std::uint32_t(scan[j]);
+                const float d = v - fastCentre;
+                q[m][j] += d * d;
+            }
+        }
+    }
+    // A sample out of reach converts to a float out of reach too, so it shows here.
+    int outOfReach = 0;
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j)
+        outOfReach |= int(lo[j] < fastCentre - fastReach) | int(hi[j] > fastCentre + fastReach);
+    if (outOfReach)
+        return false;
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        min[j] = std::int32_t(lo[j]);
+        max[j] = std::int32_t(hi[j]);
+    }
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j)
+        sum[j] = std::int32_t(s[j]);
+    // The sum of squares of v from those of v - c: each term below stays under 2^29.
+    constexpr auto c = std::int32_t(fastCentre);
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        const std::int32_t squares = std::int32_t(q[0][j]) + std::int32_t(q[1][j])
+                                     + std::int32_t(q[2][j]) + std::int32_t(q[3][j]);
+        sumOfSquares[j] = double(squares + 2 * c * std::int32_t(s[j]) - Envelope::blockFactor * c * c);
+    }
+    return true;
+}
+
+/// Folds a level-1 block for W neighbouring channels, fast where it can.
+template<int W>
+void foldSamples(const std::int32_t *scans, std::size_t stride, std::int32_t *min, std::int32_t *max,
+                 std::int64_t *sum, double *sumOfSquares)
+{
+    if (!foldSamplesFast<W>(scans, stride, min, max, sum, sumOfSquares))
+        foldSamplesExact<W>(scans, stride, min, max, sum, sumOfSquares);
+}
+
+/// Folds blockFactor blocks, `stride` entries apart, of the level below into
+/// one block of the level above, for each of W neighbouring channels.
+template<int W>
+void foldBlocks(const std::int32_t *belowMin, const std::int32_t *belowMax, const std::int64_t *belowSum,
+                const double *belowSquares, std::size_t stride, std::int32_t *min, std::int32_t *max,
+                std::int64_t *sum, double *sumOfSquares)
+{
+    std::int32_t lo[W];
+    std::int32_t hi[W];
+    std::int64_t s[W];
+    double q[W];
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        lo[j] = belowMin[j];
+        hi[j] = belowMax[j];
+        s[j] = 0;
+        q[j] = 0;
+    }
+    for (int k = 0; k < Envelope::blockFactor; ++k) {
+        const std::size_t at = std::size_t(k) * stride;
+#pragma GCC unroll 1
+        for (int j = 0; j < W; ++j) {
+            lo[j] = belowMin[at + j] < lo[j] ? belowMin[at + j] : lo[j];
+            hi[j] = belowMax[at + j] > hi[j] ? belowMax[at + j] : hi[j];
+            s[j] += belowSum[at + j];
+            q[j] += belowSquares[at + j];
+        }
+    }
+    for (int j = 0; j < W; ++j) {
+        min[j] = lo[j];
+        max[j] = hi[j];
+        sum[j] = s[j];
+        sumOfSquares[j] = q[j];
+    }
+}
+
+/// Calls fold.operator()<W>(channel) over channels [0, n) in groups of W =
+/// `widest`, then 4, then 1 neighbouring channels.
+template<int widest, typename Fold>
+void forChannelGroups(int n, Fold &&fold)
+{
+    int c = 0;
+    for (; c + widest <= n; c += widest)
+        fold.template operator()<widest>(c);
+    if constexpr (widest > registerLanes) {
+        for (; c + registerLanes <= n; c += registerLanes)
+            fold.template operator()<registerLanes>(c);
+    }
+    for (; c < n; ++c)
+        fold.template operator()<1>(c);
+}
+
+/// The running lowest and highest values, and sums if kept, of W neighbouring channels.
+template<int W, bool withSums>
+struct Lanes
+{
+    struct NoSums
+    {
+    };
+    struct Sums
+    {
+        std::int64_t sum[W] = {};
+        double sumOfSquares[W] = {};
+    };
+    static constexpr int step = W < registerLanes ? W : registerLanes;
+
+    std::int32_t lo[W];
+    std::int32_t hi[W];
+    [[no_unique_address]] std::conditional_t<withSums, Sums, NoSums> sums;
+
+    Lanes()
+    {
+        for (int j = 0; j < W; ++j) {
+            lo[j] = ColumnRange().min;
+            hi[j] = ColumnRange().max;
+        }
+    }
+
+    /// Folds in W blocks.
+    void take(const std::int32_t *min, const std::int32_t *max, const std::int64_t *sum, const double *sumOfSquares)
+    {
+#pragma GCC unroll 16
+        for (int r = 0; r < W; r += step) {
+#pragma GCC unroll 1
+            for (int j = r; j < r + step; ++j) {
+                lo[j] = min[j] < lo[j] ? min[j] : lo[j];
+                hi[j] = max[j] > hi[j] ? max[j] : hi[j];
+            }
+        }
+        if constexpr (withSums) {
+            for (int j = 0; j < W; ++j) {
+                sums.sum[j] += sum[j];
+                sums.sumOfSquares[j] += sumOfSquares[j];
+            }
+        }
+    }
+
+    /// Folds in W samples.
+    void take(const std::int32_t *samples)
+    {
+#pragma GCC unroll 16
+        for (int r = 0; r < W; r += step) {
+#pragma GCC unroll 1
+            for (int j = r; j < r + step; ++j) {
+                lo[j] = samples[j] < lo[j] ? samples[j] : lo[j];
+                hi[j] = samples[j] > hi[j] ? samples[j] : hi[j];
+            }
+        }
+        if constexpr (withSums) {
+            for (int j = 0; j < W; ++j) {
+                sums.sum[j] += samples[j];
+                sums.sumOfSquares[j] += double(samples[j]) * samples[j];
+            }
+        }
+    }
+
+    /// The range of lane j.
+    ColumnRange range(int j) const { return {lo[j], hi[j]}; }
+};
+
+/// As Lanes without sums, in float: exact when every value folded in is
+/// below floatExactLimit in magnitude, which exact() tells.
+template<int W>
+struct FloatLanes
+{
+    static constexpr int step = W < registerLanes ? W : registerLanes;
+
+    float lo[W];
+    float hi[W];
+
+    FloatLanes()
+    {
+        for (int j = 0; j < W; ++j) {
+            lo[j] = std::numeric_limits<float>::infinity();
+            hi[j] = -std::numeric_limits<float>::infinity();
+        }
+    }
+
+    void take(const std::int32_t *min, const std::int32_t *max, const std::int64_t *, const double *)
+    {
+#pragma GCC unroll 16
+        for (int r = 0; r < W; r += step) {
+#pragma GCC unroll 1
+            for (int j = r; j < r + step; ++j) {
+                const float a = float(min[j]);
+                const float b = float(max[j]);
+                lo[j] = a < lo[j] ? a : lo[j];
+                hi[j] = b > hi[j] ? b : hi[j];
+            }
+        }
+    }
+
+    void take(const std::int32_t *samples)
+    {
+#pragma GCC unroll 16
+        for (int r = 0; r < W; r += step) {
+#pragma GCC unroll 1
+            for (int j = r; j < r + step; ++j) {
+                const float v = float(samples[j]);
+                lo[j] = v < lo[j] ? v : lo[j];
+                hi[j] = v > hi[j] ? v : hi[j];
+            }
+        }
+    }
+
+    /// True when every lane's extremes are exact. A value at or beyond the
+    /// limit converts to a float at or beyond it, so it shows here.
+    bool exact() const
+    {
+        int beyond = 0;
+        for (int j = 0; j < W; ++j)
+            beyond |= int(lo[j] <= -floatExactLimit) | int(hi[j] >= floatExactLimit);
+        return beyond == 0;
+    }
+
+    /// The range of lane j, once exact() holds.
+    ColumnRange range(int j) const
+    {
+        return lo[j] > hi[j] ? ColumnRange() : ColumnRange{std::int32_t(lo[j]), std::int32_t(hi[j])};
+    }
+};
 
 } // namespace
 
@@ -164,24 +435,23 @@ void Envelope::buildLevel1(std::size_t oldTaken)
     Level &level = m_levels[0];
     grow(level, endRow * stride);
 
-    const auto fold = [&](auto width, std::size_t row, int channel) {
-        const std::size_t at = row * stride + std::size_t(channel);
-        foldScans<decltype(width)::value>(m_buffer + row * blockFactor * stride + std::size_t(channel),
-                                          stride, &level.min[at], &level.max[at], &level.sum[at],
-                                          &level.sumOfSquares[at]);
-    };
-    for (std::size_t row = firstRow; row < std::min(wholeRows, endRow); ++row) {
-        int c = 0;
-        for (; c + foldWidth <= n; c += foldWidth)
-            fold(std::integral_constant<int, foldWidth>(), row, c);
-        for (; c < n; ++c)
-            fold(std::integral_constant<int, 1>(), row, c);
+    for (std::size_t row = firstRow; row < wholeRows; ++row) {
+        const std::int32_t *scans = m_buffer + row * blockFactor * stride;
+        const std::size_t at = row * stride;
+        // Eight lanes: with four, folding the sums at the end of each block costs a third more.
+        forChannelGroups<2 * registerLanes>(n, [&]<int W>(int c) {
+            foldSamples<W>(scans + c, stride, &level.min[at + c], &level.max[at + c], &level.sum[at + c],
+                           &level.sumOfSquares[at + c]);
+        });
     }
     // The last row, when only its first channels have finished their block.
     for (std::size_t row = std::max(firstRow, wholeRows); row < endRow; ++row) {
         for (int c = 0; c < n; ++c) {
-            if (std::size_t(countAt(c, m_samplesTaken) / blockFactor) > row)
-                fold(std::integral_constant<int, 1>(), row, c);
+            if (std::size_t(countAt(c, m_samplesTaken) / blockFactor) <= row)
+                continue;
+            const std::size_t at = row * stride + std::size_t(c);
+            foldSamples<1>(m_buffer + row * blockFactor * stride + std::size_t(c), stride, &level.min[at],
+                           &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
         }
     }
 }
@@ -193,114 +463,130 @@ void Envelope::buildLevel(int levelNumber, std::size_t oldTaken)
     const std::int64_t size = blockSize(levelNumber);
     const auto firstRow = std::size_t(countAt(n - 1, oldTaken) / size);
     const auto endRow = std::size_t(countAt(0, m_samplesTaken) / size);
+    const auto wholeRows = std::size_t(countAt(n - 1, m_samplesTaken) / size);
     if (endRow <= firstRow)
         return;
     const Level &below = m_levels[levelNumber - 2];
     Level &level = m_levels[levelNumber - 1];
     grow(level, endRow * stride);
 
-    for (std::size_t row = firstRow; row < endRow; ++row) {
+    const auto fold = [&]<int W>(std::size_t row, int c) {
+        const std::size_t from = row * blockFactor * stride + std::size_t(c);
+        const std::size_t at = row * stride + std::size_t(c);
+        foldBlocks<W>(&below.min[from], &below.max[from], &below.sum[from], &below.sumOfSquares[from],
+                      stride, &level.min[at], &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
+    };
+    for (std::size_t row = firstRow; row < wholeRows; ++row)
+        forChannelGroups<registerLanes>(n, [&]<int W>(int c) { fold.template operator()<W>(row, c); });
+    for (std::size_t row = std::max(firstRow, wholeRows); row < endRow; ++row) {
         for (int c = 0; c < n; ++c) {
-            if (countAt(c, m_samplesTaken) / size <= std::int64_t(row))
-                continue;
-            std::size_t from = row * blockFactor * stride + std::size_t(c);
-            std::int32_t lo = below.min[from];
-            std::int32_t hi = below.max[from];
-            std::int64_t s = below.sum[from];
-            double q = below.sumOfSquares[from];
-            for (int k = 1; k < blockFactor; ++k) {
-                from += stride;
-                lo = std::min(lo, below.min[from]);
-                hi = std::max(hi, below.max[from]);
-                s += below.sum[from];
-                q += below.sumOfSquares[from];
-            }
-            const std::size_t at = row * stride + std::size_t(c);
-            level.min[at] = lo;
-            level.max[at] = hi;
-            level.sum[at] = s;
-            level.sumOfSquares[at] = q;
+            if (std::size_t(countAt(c, m_samplesTaken) / size) > row)
+                fold.template operator()<1>(row, c);
         }
     }
+}
+
+template<typename Accumulator>
+void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulator &lanes) const
+{
+    // A local, which the compiler may keep in registers: it cannot alias the blocks.
+    Accumulator acc;
+    const auto stride = std::size_t(m_channelCount);
+    const auto takeSample = [&](std::int64_t index) {
+        acc.take(m_buffer + std::size_t(index) * stride + std::size_t(channel));
+    };
+    // Indices are never negative here, so block arithmetic is shifts and masks.
+    constexpr int factorBits = 4;
+    static_assert(blockFactor == 1 << factorBits);
+    constexpr std::int64_t factorMask = blockFactor - 1;
+
+    // The ragged edges one sample at a time, up to the level-1 block edges;
+    // both in rising order, which the hardware prefetches best.
+    while (i < j && (i & factorMask) != 0)
+        takeSample(i++);
+    const std::int64_t tail = std::max(i, j & ~factorMask);
+    for (std::int64_t k = tail; k < j; ++k)
+        takeSample(k);
+    j = tail;
+
+    // Then up the levels: at each, the blocks between the edges and the next
+    // level's block edges, until the coarsest blocks that fit cover the middle.
+    for (int l = 1; l <= levelCount && i < j; ++l) {
+        const Level &level = m_levels[l - 1];
+        const int sizeBits = factorBits * l;
+        std::int64_t bi = i >> sizeBits;
+        std::int64_t bj = j >> sizeBits;
+        const auto takeBlock = [&](std::int64_t block) {
+            const std::size_t at = std::size_t(block) * stride + std::size_t(channel);
+            acc.take(&level.min[at], &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
+        };
+        if (l == levelCount) {
+            while (bi < bj)
+                takeBlock(bi++);
+        } else {
+            while (bi < bj && (bi & factorMask) != 0)
+                takeBlock(bi++);
+            const std::int64_t top = std::max(bi, bj & ~factorMask);
+            for (std::int64_t b = top; b < bj; ++b)
+                takeBlock(b);
+            bj = top;
+        }
+        i = bi << sizeBits;
+        j = bj << sizeBits;
+    }
+    lanes = acc;
 }
 
 template<bool withSums>
 Statistics Envelope::summarise(int channel, std::int64_t first, std::int64_t last) const
 {
     const std::int64_t count = countAt(channel, m_samplesTaken);
-    std::int64_t i = std::clamp<std::int64_t>(first, 0, count);
-    std::int64_t j = std::clamp<std::int64_t>(last, i, count);
+    const std::int64_t i = std::clamp<std::int64_t>(first, 0, count);
+    const std::int64_t j = std::clamp<std::int64_t>(last, i, count);
+    Lanes<1, withSums> lanes;
+    accumulate(channel, i, j, lanes);
     Statistics result;
     result.count = j - i;
-    ColumnRange &range = result.range;
-
-    const auto stride = std::int64_t(m_channelCount);
-    const auto takeSample = [&](std::int64_t index) {
-        const std::int32_t v = m_buffer[index * stride + channel];
-        range.min = std::min(range.min, v);
-        range.max = std::max(range.max, v);
-        if constexpr (withSums) {
-            result.sum += v;
-            result.sumOfSquares += double(v) * v;
-        }
-    };
-    // The ragged edges one sample at a time, up to the level-1 block edges.
-    while (i < j && i % blockFactor != 0)
-        takeSample(i++);
-    while (j > i && j % blockFactor != 0)
-        takeSample(--j);
-
-    // Then up the levels: at each, the blocks between the edges and the next
-    // level's block edges, until the coarsest blocks that fit cover the middle.
-    for (int l = 1; l <= levelCount && i < j; ++l) {
-        const Level &level = m_levels[l - 1];
-        const std::int64_t size = blockSize(l);
-        std::int64_t bi = i / size;
-        std::int64_t bj = j / size;
-        const auto takeBlock = [&](std::int64_t block) {
-            const std::size_t at = std::size_t(block * stride + channel);
-            range.min = std::min(range.min, level.min[at]);
-            range.max = std::max(range.max, level.max[at]);
-            if constexpr (withSums) {
-                result.sum += level.sum[at];
-                result.sumOfSquares += level.sumOfSquares[at];
-            }
-        };
-        if (l == levelCount) {
-            while (bi < bj)
-                takeBlock(bi++);
-        } else {
-            while (bi < bj && bi % blockFactor != 0)
-                takeBlock(bi++);
-            while (bj > bi && bj % blockFactor != 0)
-                takeBlock(--bj);
-        }
-        i = bi * size;
-        j = bj * size;
+    result.range = lanes.range(0);
+    if constexpr (withSums) {
+        result.sum = lanes.sums.sum[0];
+        result.sumOfSquares = lanes.sums.sumOfSquares[0];
     }
     return result;
+}
+
+bool Envelope::drawsSamples(std::int64_t first, std::int64_t last, int columns)
+{
+    return columns > 0 && std::max<std::int64_t>(last - first, 0) < std::int64_t(minSamplesPerColumn) * columns;
+}
+
+std::vector<SamplePoint> Envelope::points(int channel, std::int64_t first, std::int64_t last) const
+{
+    std::vector<SamplePoint> points;
+    if (last <= first)
+        return points;
+    // One sample beyond each edge, so that the line runs on out of view.
+    const std::int64_t count = countAt(channel, m_samplesTaken);
+    const std::int64_t from = std::clamp<std::int64_t>(first - 1, 0, count);
+    const std::int64_t to = std::clamp<std::int64_t>(last + 1, from, count);
+    points.reserve(std::size_t(to - from));
+    for (std::int64_t k = from; k < to; ++k)
+        points.push_back({k, m_buffer[std::size_t(k) * std::size_t(m_channelCount) + std::size_t(channel)]});
+    return points;
 }
 
 Trace Envelope::query(int channel, std::int64_t first, std::int64_t last, int columns) const
 {
     checkChannel(channel);
     Trace trace;
-    if (columns <= 0)
-        return trace;
-    const std::int64_t span = std::max<std::int64_t>(last - first, 0);
-    if (span < std::int64_t(minSamplesPerColumn) * columns) {
+    if (drawsSamples(first, last, columns)) {
         trace.drawSamples = true;
-        if (span == 0)
-            return trace;
-        // One sample beyond each edge, so that the line runs on out of view.
-        const std::int64_t count = countAt(channel, m_samplesTaken);
-        const std::int64_t from = std::clamp<std::int64_t>(first - 1, 0, count);
-        const std::int64_t to = std::clamp<std::int64_t>(last + 1, from, count);
-        trace.points.reserve(std::size_t(to - from));
-        for (std::int64_t k = from; k < to; ++k)
-            trace.points.push_back({k, m_buffer[k * m_channelCount + channel]});
+        trace.points = points(channel, first, last);
         return trace;
     }
+    if (columns <= 0)
+        return trace;
+    const std::int64_t span = last - first;
     trace.columns.resize(std::size_t(columns));
     std::int64_t begin = first;
     for (int c = 0; c < columns; ++c) {
@@ -309,6 +595,57 @@ Trace Envelope::query(int channel, std::int64_t first, std::int64_t last, int co
         begin = end;
     }
     return trace;
+}
+
+std::vector<Trace> Envelope::queryAll(std::int64_t first, std::int64_t last, int columns) const
+{
+    const int n = m_channelCount;
+    std::vector<Trace> traces(static_cast<std::size_t>(n));
+    if (drawsSamples(first, last, columns)) {
+        for (int c = 0; c < n; ++c) {
+            traces[std::size_t(c)].drawSamples = true;
+            traces[std::size_t(c)].points = points(c, first, last);
+        }
+        return traces;
+    }
+    if (columns <= 0)
+        return traces;
+    for (Trace &trace : traces)
+        trace.columns.resize(std::size_t(columns));
+
+    // Every channel has samples [0, whole); the first `extra` channels have one more.
+    const auto whole = std::int64_t(m_samplesTaken / std::size_t(n));
+    const auto extra = int(m_samplesTaken % std::size_t(n));
+    const std::int64_t span = last - first;
+    std::int64_t begin = first;
+    for (int column = 0; column < columns; ++column) {
+        const std::int64_t end = first + (column + 1) * span / columns;
+        const std::int64_t i = std::clamp<std::int64_t>(begin, 0, whole);
+        const std::int64_t j = std::clamp<std::int64_t>(end, i, whole);
+        // Sixteen channels at a time share one walk over the levels.
+        forChannelGroups<4 * registerLanes>(n, [&]<int W>(int c) {
+            FloatLanes<W> fast;
+            accumulate(c, i, j, fast);
+            if (fast.exact()) {
+                for (int k = 0; k < W; ++k)
+                    traces[std::size_t(c + k)].columns[std::size_t(column)] = fast.range(k);
+                return;
+            }
+            Lanes<W, false> lanes;
+            accumulate(c, i, j, lanes);
+            for (int k = 0; k < W; ++k)
+                traces[std::size_t(c + k)].columns[std::size_t(column)] = lanes.range(k);
+        });
+        if (begin <= whole && whole < end) {
+            for (int c = 0; c < extra; ++c) {
+                ColumnRange &range = traces[std::size_t(c)].columns[std::size_t(column)];
+                const std::int32_t v = m_buffer[std::size_t(whole) * std::size_t(n) + std::size_t(c)];
+                range = {std::min(range.min, v), std::max(range.max, v)};
+            }
+        }
+        begin = end;
+    }
+    return traces;
 }
 
 ColumnRange Envelope::range(int channel, std::int64_t first, std::int64_t last) const

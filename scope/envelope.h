@@ -107,6 +107,10 @@ public:
     /// samples in view instead (drawSamples). An empty span (last <= first)
     /// gives no points.
     Trace query(int channel, std::int64_t first, std::int64_t last, int columns) const;
+    /// The traces of every channel over the same samples and columns, as
+    /// query() gives them one by one; cheaper, since a scan's channels share
+    /// their cache lines.
+    std::vector<Trace> queryAll(std::int64_t first, std::int64_t last, int columns) const;
 
     /// The lowest and highest raw value of channel samples [first, last), clipped to those taken.
     ColumnRange range(int channel, std::int64_t first, std::int64_t last) const;
@@ -131,6 +135,16 @@ private:
     void grow(Level &level, std::size_t entries);
     void buildLevel1(std::size_t oldTaken);
     void buildLevel(int level, std::size_t oldTaken);
+    /// Folds samples [i, j) of channels channel..channel + W - 1, every one of
+    /// which those channels have taken in, into `lanes`.
+    /// Folds samples [i, j) of neighbouring channels from `channel` on, all
+    /// of which those channels have taken in, into `lanes` (one per channel).
+    template<typename Accumulator>
+    void accumulate(int channel, std::int64_t i, std::int64_t j, Accumulator &lanes) const;
+    /// Whether a trace over samples [first, last) at `columns` draws the samples themselves.
+    static bool drawsSamples(std::int64_t first, std::int64_t last, int columns);
+    /// The samples in view and the one beyond each edge, for a trace that draws samples.
+    std::vector<SamplePoint> points(int channel, std::int64_t first, std::int64_t last) const;
     template<bool withSums>
     Statistics summarise(int channel, std::int64_t first, std::int64_t last) const;
 

@@ -23,7 +23,14 @@ namespace {
 enum class Signal {
     Random, ///< full-scale int32 noise, fixed seed: sums near their limits
     Ramp,   ///< even channels rise, odd ones fall: every extreme sits on a column edge
+    Codes,  ///< the card's codes 0 to 4096, with a rare outlier just beyond what float or the fast fold hold
 };
+
+/// Values just beyond the reach of the fast level-1 fold (0 to 4096) and of
+/// float's exact integers (below 2^24), and the extremes.
+constexpr std::int32_t outliers[] = {-1, 4097, 16'777'215, 16'777'217, -16'777'217,
+                                     std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()};
 
 constexpr std::int64_t level(int l)
 {
@@ -40,9 +47,20 @@ std::vector<std::int32_t> makeSamples(Signal signal, int channels, std::int64_t 
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t k = i / channels;
         const int c = int(i % channels);
-        samples[std::size_t(i)] = signal == Signal::Random ? std::int32_t(random())
-                                  : c % 2 == 0             ? std::int32_t(5 * k - 1000 + c)
-                                                           : std::int32_t(1'000'000 - 3 * k - c);
+        std::int32_t &v = samples[std::size_t(i)];
+        switch (signal) {
+        case Signal::Random:
+            v = std::int32_t(random());
+            break;
+        case Signal::Ramp:
+            v = c % 2 == 0 ? std::int32_t(5 * k - 1000 + c) : std::int32_t(1'000'000 - 3 * k - c);
+            break;
+        case Signal::Codes:
+            v = std::int32_t(random() % 4097);
+            if (random() % 3000 == 0)
+                v = outliers[random() % std::size(outliers)];
+            break;
+        }
     }
     return samples;
 }
@@ -79,12 +97,11 @@ bool close(double a, double b)
 }
 
 /// Where the trace of one channel differs from the naive one, or an empty string.
-QString traceFault(const Envelope &envelope, const std::vector<std::int32_t> &samples,
+QString traceFault(const scope::Trace &trace, const Envelope &envelope, const std::vector<std::int32_t> &samples,
                    int channel, std::int64_t first, std::int64_t last, int columns)
 {
     const int channels = envelope.channelCount();
     const std::size_t taken = envelope.samplesTaken();
-    const scope::Trace trace = envelope.query(channel, first, last, columns);
     const std::int64_t span = std::max<std::int64_t>(last - first, 0);
     const bool drawSamples = columns > 0 && span < Envelope::minSamplesPerColumn * std::int64_t(columns);
     const QString where = QStringLiteral("channel %1 after %2 samples: ").arg(channel).arg(taken);
@@ -193,6 +210,8 @@ void TestScope::query_data()
             }
         }
     }
+    row("codes 16 ch: whole buffer at 1,200 columns", Signal::Codes, 16, {640'005}, 0, 40'001, 1200);
+    row("codes 20 ch: 2,500 per column", Signal::Codes, 20, {2'000'013}, 0, 100'001, 40);
     row("ramp 3 ch: 96.7 per column", Signal::Ramp, 3, {100'003}, 1000, 30'000, 300);
     row("random 16 ch, last scan partial: 31.3 per column", Signal::Random, 16, {10'007}, 0, 626, 20);
     row("ramp 16 ch, last scan partial: 6.3 per column", Signal::Ramp, 16, {10'007}, 0, 626, 100);
@@ -219,6 +238,8 @@ void TestScope::query_data()
         {1, 0, 15, 17, 767, 2, 1, 8000, 4096, 5000, 3}, 0, 6000, 128);
     row("ramp 16 ch: uneven batches", Signal::Ramp, 16,
         {5, 250, 11, 4096, 33, 0, 5612}, 0, 626, 40, true);
+    row("codes 7 ch: uneven batches", Signal::Codes, 7,
+        {3, 109, 1, 1500, 0, 70'000, 6'999}, 0, 11'202, 300);
     row("random 16 ch: uneven batches, zoomed in", Signal::Random, 16,
         {5, 250, 11, 4096, 33, 5612}, 300, 340, 1200);
     row("random 1 ch: batches across top-level blocks", Signal::Random, 1,
@@ -260,9 +281,15 @@ void TestScope::query()
         m_envelope.append(std::size_t(batch));
         taken += std::size_t(batch);
         QCOMPARE(m_envelope.samplesTaken(), taken);
+        // Channel by channel, and all channels at once.
+        const std::vector<scope::Trace> traces = m_envelope.queryAll(first, last, columns);
+        QCOMPARE(traces.size(), std::size_t(channels));
         for (int c = 0; c < channels; ++c) {
-            const QString fault = traceFault(m_envelope, samples, c, first, last, columns);
-            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            const QString fault = traceFault(m_envelope.query(c, first, last, columns), m_envelope, samples,
+                                             c, first, last, columns);
+            QVERIFY2(fault.isEmpty(), qPrintable("query, " + fault));
+            const QString allFault = traceFault(traces[std::size_t(c)], m_envelope, samples, c, first, last, columns);
+            QVERIFY2(allFault.isEmpty(), qPrintable("queryAll, " + allFault));
         }
     }
 }
@@ -278,6 +305,8 @@ void TestScope::spansAcrossBlockEdges_data()
     QTest::newRow("single sample") << Signal::Random << 1 << 0 << qint64(1);
     QTest::newRow("random 3 ch, level-1 edges, last block partial") << Signal::Random << 3 << 1 << qint64(3 * 40 + 2);
     QTest::newRow("ramp 2 ch, level-2 edges") << Signal::Ramp << 2 << 2 << qint64(2 * (17 * level(2) + 9));
+    QTest::newRow("codes 20 ch, level-2 edges") << Signal::Codes << 20 << 2 << qint64(20 * (3 * level(2) + 40) + 7);
+    QTest::newRow("codes 1 ch, level-4 edges") << Signal::Codes << 1 << 4 << qint64(17 * level(4) + 77);
     QTest::newRow("random 16 ch, level-3 edges") << Signal::Random << 16 << 3 << qint64(16 * (2 * level(3) + 300) + 5);
     QTest::newRow("random 1 ch, level-4 edges") << Signal::Random << 1 << 4 << qint64(17 * level(4) + 77);
     QTest::newRow("ramp 1 ch, top-level edges") << Signal::Ramp << 1 << 5 << qint64(2 * level(5) + 4097);
