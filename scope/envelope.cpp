@@ -48,7 +48,8 @@ constexpr std::int64_t blockSize(int level)
 }
 
 /// Folds blockFactor scans, `stride` samples apart, into one level-1 block
-/// for each of W neighbouring channels, exactly for any int32 samples.
+/// for each of W neighbouring channels, exactly for any int32 samples. The
+/// sums are added to the level-2 block's: level 1 keeps none.
 template<int W>
 void foldSamplesExact(const std::int32_t *scans, std::size_t stride, std::int32_t *min,
                       std::int32_t *max, std::int64_t *sum, double *sumOfSquares)
@@ -78,8 +79,8 @@ void foldSamplesExact(const std::int32_t *scans, std::size_t stride, std::int32_
     for (int j = 0; j < W; ++j) {
         min[j] = lo[j];
         max[j] = hi[j];
-        sum[j] = s[j];
-        sumOfSquares[j] = q[j];
+        sum[j] += s[j];
+        sumOfSquares[j] += q[j];
     }
 }
 
@@ -132,14 +133,14 @@ bool foldSamplesFast(const std::int32_t *scans, std::size_t stride, std::int32_t
     }
 #pragma GCC unroll 1
     for (int j = 0; j < W; ++j)
-        sum[j] = std::int32_t(s[j]);
+        sum[j] += std::int32_t(s[j]);
     // The sum of squares of v from those of v - c: each term below stays under 2^29.
     constexpr auto c = std::int32_t(fastCentre);
 #pragma GCC unroll 1
     for (int j = 0; j < W; ++j) {
         const std::int32_t squares = std::int32_t(q[0][j]) + std::int32_t(q[1][j])
                                      + std::int32_t(q[2][j]) + std::int32_t(q[3][j]);
-        sumOfSquares[j] = double(squares + 2 * c * std::int32_t(s[j]) - Envelope::blockFactor * c * c);
+        sumOfSquares[j] += double(squares + 2 * c * std::int32_t(s[j]) - Envelope::blockFactor * c * c);
     }
     return true;
 }
@@ -153,39 +154,94 @@ void foldSamples(const std::int32_t *scans, std::size_t stride, std::int32_t *mi
         foldSamplesExact<W>(scans, stride, min, max, sum, sumOfSquares);
 }
 
-/// Folds blockFactor blocks, `stride` entries apart, of the level below into
-/// one block of the level above, for each of W neighbouring channels.
-template<int W>
-void foldBlocks(const std::int32_t *belowMin, const std::int32_t *belowMax, const std::int64_t *belowSum,
-                const double *belowSquares, std::size_t stride, std::int32_t *min, std::int32_t *max,
-                std::int64_t *sum, double *sumOfSquares)
+/// Where a fold over the blocks of one parent reads and writes, each pointing
+/// at the first of W neighbouring channels.
+struct BlockFold
 {
-    std::int32_t lo[W];
-    std::int32_t hi[W];
-    std::int64_t s[W];
-    double q[W];
-#pragma GCC unroll 1
-    for (int j = 0; j < W; ++j) {
-        lo[j] = belowMin[j];
-        hi[j] = belowMax[j];
-        s[j] = 0;
-        q[j] = 0;
-    }
-    for (int k = 0; k < Envelope::blockFactor; ++k) {
-        const std::size_t at = std::size_t(k) * stride;
+    const std::int32_t *belowMin;
+    const std::int32_t *belowMax;
+    const std::int64_t *belowSum;  ///< none below level 2
+    const double *belowSquares;
+    std::int32_t *prefixMin;   ///< of the blocks below
+    std::int32_t *prefixMax;
+    std::int32_t *suffixMin;
+    std::int32_t *suffixMax;
+    std::size_t stride;        ///< entries from one block below to the next
+    std::int32_t *min;         ///< the parent
+    std::int32_t *max;
+    std::int64_t *sum;         ///< folded by the level-1 fold on level 2
+    double *sumOfSquares;
+};
+
+/// Folds blockFactor blocks of the level below into one block of the level
+/// above, and gives those blocks their prefix and suffix extremes, for each
+/// of W neighbouring channels.
+template<int W, bool withSums>
+void foldBlocks(const BlockFold &f)
+{
+    // Everything is read before anything is written, and each array is
+    // written by a loop of its own: the compiler cannot tell the arrays apart,
+    // and would otherwise fold one lane at a time.
+    constexpr int blocks = Envelope::blockFactor;
+    std::int32_t lo[blocks][W];
+    std::int32_t hi[blocks][W];
+    std::int64_t s[W] = {};
+    double q[W] = {};
+    for (int k = 0; k < blocks; ++k) {
+        const std::size_t at = std::size_t(k) * f.stride;
 #pragma GCC unroll 1
         for (int j = 0; j < W; ++j) {
-            lo[j] = belowMin[at + j] < lo[j] ? belowMin[at + j] : lo[j];
-            hi[j] = belowMax[at + j] > hi[j] ? belowMax[at + j] : hi[j];
-            s[j] += belowSum[at + j];
-            q[j] += belowSquares[at + j];
+            lo[k][j] = f.belowMin[at + j];
+            hi[k][j] = f.belowMax[at + j];
+        }
+        if constexpr (withSums) {
+            for (int j = 0; j < W; ++j) {
+                s[j] += f.belowSum[at + j];
+                q[j] += f.belowSquares[at + j];
+            }
         }
     }
+    std::int32_t prefixLo[blocks][W];
+    std::int32_t prefixHi[blocks][W];
+    std::int32_t suffixLo[blocks][W];
+    std::int32_t suffixHi[blocks][W];
+#pragma GCC unroll 1
     for (int j = 0; j < W; ++j) {
-        min[j] = lo[j];
-        max[j] = hi[j];
-        sum[j] = s[j];
-        sumOfSquares[j] = q[j];
+        prefixLo[0][j] = lo[0][j];
+        prefixHi[0][j] = hi[0][j];
+        suffixLo[blocks - 1][j] = lo[blocks - 1][j];
+        suffixHi[blocks - 1][j] = hi[blocks - 1][j];
+    }
+    for (int k = 1; k < blocks; ++k) {
+#pragma GCC unroll 1
+        for (int j = 0; j < W; ++j) {
+            prefixLo[k][j] = lo[k][j] < prefixLo[k - 1][j] ? lo[k][j] : prefixLo[k - 1][j];
+            prefixHi[k][j] = hi[k][j] > prefixHi[k - 1][j] ? hi[k][j] : prefixHi[k - 1][j];
+            const int b = blocks - 1 - k;
+            suffixLo[b][j] = lo[b][j] < suffixLo[b + 1][j] ? lo[b][j] : suffixLo[b + 1][j];
+            suffixHi[b][j] = hi[b][j] > suffixHi[b + 1][j] ? hi[b][j] : suffixHi[b + 1][j];
+        }
+    }
+    const auto store = [&](const std::int32_t (&from)[blocks][W], std::int32_t *to) {
+        for (int k = 0; k < blocks; ++k) {
+#pragma GCC unroll 1
+            for (int j = 0; j < W; ++j)
+                to[std::size_t(k) * f.stride + j] = from[k][j];
+        }
+    };
+    store(prefixLo, f.prefixMin);
+    store(prefixHi, f.prefixMax);
+    store(suffixLo, f.suffixMin);
+    store(suffixHi, f.suffixMax);
+    for (int j = 0; j < W; ++j) {
+        f.min[j] = prefixLo[blocks - 1][j];
+        f.max[j] = prefixHi[blocks - 1][j];
+    }
+    if constexpr (withSums) {
+        for (int j = 0; j < W; ++j) {
+            f.sum[j] = s[j];
+            f.sumOfSquares[j] = q[j];
+        }
     }
 }
 
@@ -217,6 +273,8 @@ struct Lanes
         std::int64_t sum[W] = {};
         double sumOfSquares[W] = {};
     };
+    static constexpr int width = W;
+    static constexpr bool keepsSums = withSums;
     static constexpr int step = W < registerLanes ? W : registerLanes;
 
     std::int32_t lo[W];
@@ -278,6 +336,8 @@ struct Lanes
 template<int W>
 struct FloatLanes
 {
+    static constexpr int width = W;
+    static constexpr bool keepsSums = false;
     static constexpr int step = W < registerLanes ? W : registerLanes;
 
     float lo[W];
@@ -362,7 +422,8 @@ void Envelope::reset(const std::int32_t *buffer, int channelCount)
 void Envelope::reserve(std::size_t samples)
 {
     for (int l = 1; l <= levelCount; ++l) {
-        const auto rows = std::size_t(countAt(0, samples) / blockSize(l));
+        // One row more: the level-1 fold adds into a level-2 row it has only begun.
+        const auto rows = std::size_t(countAt(0, samples) / blockSize(l)) + 1;
         grow(m_levels[l - 1], rows * std::size_t(m_channelCount));
     }
 }
@@ -405,18 +466,21 @@ void Envelope::grow(Level &level, std::size_t entries)
     const std::size_t capacity = std::max(entries, 2 * level.capacity);
     // make_unique zeroes the arrays, so that copying a partly built last row
     // never reads an indeterminate value.
-    auto min = std::make_unique<std::int32_t[]>(capacity);
-    auto max = std::make_unique<std::int32_t[]>(capacity);
-    auto sum = std::make_unique<std::int64_t[]>(capacity);
-    auto sumOfSquares = std::make_unique<double[]>(capacity);
-    std::copy_n(level.min.get(), level.capacity, min.get());
-    std::copy_n(level.max.get(), level.capacity, max.get());
-    std::copy_n(level.sum.get(), level.capacity, sum.get());
-    std::copy_n(level.sumOfSquares.get(), level.capacity, sumOfSquares.get());
-    level.min = std::move(min);
-    level.max = std::move(max);
-    level.sum = std::move(sum);
-    level.sumOfSquares = std::move(sumOfSquares);
+    const auto regrow = [&]<typename T>(std::unique_ptr<T[]> &entries) {
+        auto grown = std::make_unique<T[]>(capacity);
+        std::copy_n(entries.get(), level.capacity, grown.get());
+        entries = std::move(grown);
+    };
+    regrow(level.min);
+    regrow(level.max);
+    if (&level != &m_levels[0]) {
+        regrow(level.sum);
+        regrow(level.sumOfSquares);
+    }
+    regrow(level.prefixMin);
+    regrow(level.prefixMax);
+    regrow(level.suffixMin);
+    regrow(level.suffixMax);
     level.capacity = capacity;
 }
 
@@ -424,34 +488,49 @@ void Envelope::buildLevel1(std::size_t oldTaken)
 {
     const int n = m_channelCount;
     const auto stride = std::size_t(n);
-    // The last channel has the fewest samples: its first unfinished block is
-    // the first row to build, and rows it has finished are whole for every channel.
+    constexpr std::size_t rowsPerParent = blockFactor;
+    // The last channel has the fewest samples: rows it has finished are whole
+    // for every channel. The sums go straight to level 2, so the build starts
+    // over at the first level-2 row the last channel has not finished.
     // Rebuilding a block another channel had finished gives the same values.
-    const auto firstRow = std::size_t(countAt(n - 1, oldTaken) / blockFactor);
+    const auto firstRow = std::size_t(countAt(n - 1, oldTaken) / blockSize(2)) * rowsPerParent;
     const auto endRow = std::size_t(countAt(0, m_samplesTaken) / blockFactor);
     const auto wholeRows = std::size_t(countAt(n - 1, m_samplesTaken) / blockFactor);
     if (endRow <= firstRow)
         return;
     Level &level = m_levels[0];
+    Level &parents = m_levels[1];
     grow(level, endRow * stride);
+    grow(parents, (endRow / rowsPerParent + 1) * stride);
 
+    const auto startParent = [&](std::size_t row) {
+        if (row % rowsPerParent != 0)
+            return;
+        const std::size_t at = row / rowsPerParent * stride;
+        std::fill_n(&parents.sum[at], stride, 0);
+        std::fill_n(&parents.sumOfSquares[at], stride, 0.0);
+    };
     for (std::size_t row = firstRow; row < wholeRows; ++row) {
+        startParent(row);
         const std::int32_t *scans = m_buffer + row * blockFactor * stride;
         const std::size_t at = row * stride;
+        const std::size_t parent = row / rowsPerParent * stride;
         // Eight lanes: with four, folding the sums at the end of each block costs a third more.
         forChannelGroups<2 * registerLanes>(n, [&]<int W>(int c) {
-            foldSamples<W>(scans + c, stride, &level.min[at + c], &level.max[at + c], &level.sum[at + c],
-                           &level.sumOfSquares[at + c]);
+            foldSamples<W>(scans + c, stride, &level.min[at + c], &level.max[at + c], &parents.sum[parent + c],
+                           &parents.sumOfSquares[parent + c]);
         });
     }
     // The last row, when only its first channels have finished their block.
     for (std::size_t row = std::max(firstRow, wholeRows); row < endRow; ++row) {
+        startParent(row);
         for (int c = 0; c < n; ++c) {
             if (std::size_t(countAt(c, m_samplesTaken) / blockFactor) <= row)
                 continue;
             const std::size_t at = row * stride + std::size_t(c);
+            const std::size_t parent = row / rowsPerParent * stride + std::size_t(c);
             foldSamples<1>(m_buffer + row * blockFactor * stride + std::size_t(c), stride, &level.min[at],
-                           &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
+                           &level.max[at], &parents.sum[parent], &parents.sumOfSquares[parent]);
         }
     }
 }
@@ -466,18 +545,23 @@ void Envelope::buildLevel(int levelNumber, std::size_t oldTaken)
     const auto wholeRows = std::size_t(countAt(n - 1, m_samplesTaken) / size);
     if (endRow <= firstRow)
         return;
-    const Level &below = m_levels[levelNumber - 2];
+    Level &below = m_levels[levelNumber - 2];
     Level &level = m_levels[levelNumber - 1];
     grow(level, endRow * stride);
 
     const auto fold = [&]<int W>(std::size_t row, int c) {
         const std::size_t from = row * blockFactor * stride + std::size_t(c);
         const std::size_t at = row * stride + std::size_t(c);
-        foldBlocks<W>(&below.min[from], &below.max[from], &below.sum[from], &below.sumOfSquares[from],
-                      stride, &level.min[at], &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
+        const auto foldLevel = levelNumber == 2 ? foldBlocks<W, false> : foldBlocks<W, true>;
+        const bool sumsBelow = levelNumber > 2;
+        foldLevel({&below.min[from], &below.max[from], sumsBelow ? &below.sum[from] : nullptr,
+                   sumsBelow ? &below.sumOfSquares[from] : nullptr,
+                       &below.prefixMin[from], &below.prefixMax[from], &below.suffixMin[from],
+                       &below.suffixMax[from], stride, &level.min[at], &level.max[at], &level.sum[at],
+                       &level.sumOfSquares[at]});
     };
     for (std::size_t row = firstRow; row < wholeRows; ++row)
-        forChannelGroups<registerLanes>(n, [&]<int W>(int c) { fold.template operator()<W>(row, c); });
+        forChannelGroups<2 * registerLanes>(n, [&]<int W>(int c) { fold.template operator()<W>(row, c); });
     for (std::size_t row = std::max(firstRow, wholeRows); row < endRow; ++row) {
         for (int c = 0; c < n; ++c) {
             if (std::size_t(countAt(c, m_samplesTaken) / size) > row)
@@ -499,35 +583,59 @@ void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulat
     constexpr int factorBits = 4;
     static_assert(blockFactor == 1 << factorBits);
     constexpr std::int64_t factorMask = blockFactor - 1;
+    // Level 1 keeps no sums: with sums, the samples reach up to level 2's block edges.
+    constexpr int firstLevel = Accumulator::keepsSums ? 2 : 1;
+    constexpr std::int64_t sampleMask = (std::int64_t(1) << (factorBits * firstLevel)) - 1;
 
-    // The ragged edges one sample at a time, up to the level-1 block edges;
-    // both in rising order, which the hardware prefetches best.
-    while (i < j && (i & factorMask) != 0)
+    // The ragged edges one sample at a time, up to the block edges of the
+    // first level used; both in rising order, which the hardware prefetches best.
+    while (i < j && (i & sampleMask) != 0)
         takeSample(i++);
-    const std::int64_t tail = std::max(i, j & ~factorMask);
+    const std::int64_t tail = std::max(i, j & ~sampleMask);
     for (std::int64_t k = tail; k < j; ++k)
         takeSample(k);
     j = tail;
 
     // Then up the levels: at each, the blocks between the edges and the next
     // level's block edges, until the coarsest blocks that fit cover the middle.
-    for (int l = 1; l <= levelCount && i < j; ++l) {
+    // Without sums to keep, the blocks of a parent the span leaves by its
+    // start (or enters by its end) are one suffix (or prefix) entry.
+    const std::int64_t available = countAt(channel + Accumulator::width - 1, m_samplesTaken);
+    for (int l = firstLevel; l <= levelCount && i < j; ++l) {
         const Level &level = m_levels[l - 1];
         const int sizeBits = factorBits * l;
         std::int64_t bi = i >> sizeBits;
         std::int64_t bj = j >> sizeBits;
+        const auto at = [&](std::int64_t block) { return std::size_t(block) * stride + std::size_t(channel); };
         const auto takeBlock = [&](std::int64_t block) {
-            const std::size_t at = std::size_t(block) * stride + std::size_t(channel);
-            acc.take(&level.min[at], &level.max[at], &level.sum[at], &level.sumOfSquares[at]);
+            acc.take(&level.min[at(block)], &level.max[at(block)], &level.sum[at(block)],
+                     &level.sumOfSquares[at(block)]);
         };
         if (l == levelCount) {
             while (bi < bj)
                 takeBlock(bi++);
         } else {
+            if constexpr (!Accumulator::keepsSums) {
+                // The span runs past this parent's end, so the parent is whole.
+                const std::int64_t parentEnd = (bi | factorMask) + 1;
+                if ((bi & factorMask) != 0 && parentEnd <= bj) {
+                    acc.take(&level.suffixMin[at(bi)], &level.suffixMax[at(bi)], nullptr, nullptr);
+                    bi = parentEnd;
+                }
+            }
             while (bi < bj && (bi & factorMask) != 0)
                 takeBlock(bi++);
             const std::int64_t top = std::max(bi, bj & ~factorMask);
-            for (std::int64_t b = top; b < bj; ++b)
+            bool tailTaken = false;
+            if constexpr (!Accumulator::keepsSums) {
+                // A prefix exists once its parent is whole, for every lane.
+                const bool parentWhole = ((bj >> factorBits) + 1) << (sizeBits + factorBits) <= available;
+                if (top < bj && top == (bj & ~factorMask) && parentWhole) {
+                    acc.take(&level.prefixMin[at(bj - 1)], &level.prefixMax[at(bj - 1)], nullptr, nullptr);
+                    tailTaken = true;
+                }
+            }
+            for (std::int64_t b = top; !tailTaken && b < bj; ++b)
                 takeBlock(b);
             bj = top;
         }
@@ -597,21 +705,23 @@ Trace Envelope::query(int channel, std::int64_t first, std::int64_t last, int co
     return trace;
 }
 
-std::vector<Trace> Envelope::queryAll(std::int64_t first, std::int64_t last, int columns) const
+void Envelope::queryAll(std::int64_t first, std::int64_t last, int columns, std::vector<Trace> &traces) const
 {
     const int n = m_channelCount;
-    std::vector<Trace> traces(static_cast<std::size_t>(n));
-    if (drawsSamples(first, last, columns)) {
-        for (int c = 0; c < n; ++c) {
-            traces[std::size_t(c)].drawSamples = true;
-            traces[std::size_t(c)].points = points(c, first, last);
-        }
-        return traces;
+    traces.resize(std::size_t(n));
+    const bool samples = drawsSamples(first, last, columns);
+    for (int c = 0; c < n; ++c) {
+        Trace &trace = traces[std::size_t(c)];
+        trace.drawSamples = samples;
+        trace.columns.clear();
+        trace.points.clear();
+        if (samples)
+            trace.points = points(c, first, last);
+        else
+            trace.columns.resize(std::size_t(std::max(columns, 0)));
     }
-    if (columns <= 0)
-        return traces;
-    for (Trace &trace : traces)
-        trace.columns.resize(std::size_t(columns));
+    if (samples || columns <= 0)
+        return;
 
     // Every channel has samples [0, whole); the first `extra` channels have one more.
     const auto whole = std::int64_t(m_samplesTaken / std::size_t(n));
@@ -645,7 +755,6 @@ std::vector<Trace> Envelope::queryAll(std::int64_t first, std::int64_t last, int
         }
         begin = end;
     }
-    return traces;
 }
 
 ColumnRange Envelope::range(int channel, std::int64_t first, std::int64_t last) const

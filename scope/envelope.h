@@ -107,10 +107,11 @@ public:
     /// samples in view instead (drawSamples). An empty span (last <= first)
     /// gives no points.
     Trace query(int channel, std::int64_t first, std::int64_t last, int columns) const;
-    /// The traces of every channel over the same samples and columns, as
-    /// query() gives them one by one; cheaper, since a scan's channels share
-    /// their cache lines.
-    std::vector<Trace> queryAll(std::int64_t first, std::int64_t last, int columns) const;
+    /// Sets `traces` to every channel's trace over the same samples and
+    /// columns, as query() gives them one by one. Cheaper: a scan's channels
+    /// share their cache lines, and the traces' storage is reused, so a view
+    /// that keeps them from one frame to the next allocates nothing.
+    void queryAll(std::int64_t first, std::int64_t last, int columns, std::vector<Trace> &traces) const;
 
     /// The lowest and highest raw value of channel samples [first, last), clipped to those taken.
     ColumnRange range(int channel, std::int64_t first, std::int64_t last) const;
@@ -120,12 +121,20 @@ public:
 
 private:
     /// One level's blocks, row after row: block b of channel c is entry b * channelCount + c.
+    /// Once a block's parent (its block on the level above) is whole, the block
+    /// also holds the extremes of its parent's blocks up to it (prefix) and from
+    /// it on (suffix): a span that covers part of a parent then takes one entry,
+    /// not up to fifteen.
     struct Level
     {
         std::unique_ptr<std::int32_t[]> min;
         std::unique_ptr<std::int32_t[]> max;
         std::unique_ptr<std::int64_t[]> sum;
         std::unique_ptr<double[]> sumOfSquares;
+        std::unique_ptr<std::int32_t[]> prefixMin;
+        std::unique_ptr<std::int32_t[]> prefixMax;
+        std::unique_ptr<std::int32_t[]> suffixMin;
+        std::unique_ptr<std::int32_t[]> suffixMax;
         std::size_t capacity = 0;  ///< entries allocated in each array
     };
 

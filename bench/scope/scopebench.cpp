@@ -134,14 +134,15 @@ int main()
     std::vector<ColumnRange> naive(fromEnvelope.size());
     std::vector<double> queryTimes;
     std::vector<double> naiveTimes;
+    // Kept from one query to the next, as a view keeps them from frame to frame.
+    std::vector<scope::Trace> traces;
     const auto query = [&] {
-        queryTimes.push_back(timed([&] {
-            const std::vector<scope::Trace> traces = envelope.queryAll(0, span, columns);
-            for (int ch = 0; ch < channels; ++ch) {
-                const std::vector<ColumnRange> &c = traces[std::size_t(ch)].columns;
-                std::copy(c.begin(), c.end(), fromEnvelope.begin() + ch * columns);
-            }
-        }));
+        queryTimes.push_back(timed([&] { envelope.queryAll(0, span, columns, traces); }));
+        // Laid out as the naive pass lays its columns out, for the comparison.
+        for (int ch = 0; ch < channels; ++ch) {
+            const std::vector<ColumnRange> &c = traces[std::size_t(ch)].columns;
+            std::copy(c.begin(), c.end(), fromEnvelope.begin() + ch * columns);
+        }
     };
     const auto naivePass = [&] { naiveTimes.push_back(timed([&] { naiveColumns(buffer.data(), span, naive); })); };
     bool same = true;

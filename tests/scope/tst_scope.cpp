@@ -275,6 +275,8 @@ void TestScope::query()
     }
     m_envelope.reset(buffer.data(), channels);
 
+    // Kept across batches, as a view keeps them, so that stale columns or points would show.
+    std::vector<scope::Trace> traces;
     std::size_t taken = 0;
     for (std::int64_t batch : batches) {
         std::copy_n(samples.begin() + std::ptrdiff_t(taken), batch, buffer.begin() + std::ptrdiff_t(taken));
@@ -282,7 +284,7 @@ void TestScope::query()
         taken += std::size_t(batch);
         QCOMPARE(m_envelope.samplesTaken(), taken);
         // Channel by channel, and all channels at once.
-        const std::vector<scope::Trace> traces = m_envelope.queryAll(first, last, columns);
+        m_envelope.queryAll(first, last, columns, traces);
         QCOMPARE(traces.size(), std::size_t(channels));
         for (int c = 0; c < channels; ++c) {
             const QString fault = traceFault(m_envelope.query(c, first, last, columns), m_envelope, samples,
