@@ -129,8 +129,8 @@ private:
     {
         std::unique_ptr<std::int32_t[]> min;
         std::unique_ptr<std::int32_t[]> max;
-        std::unique_ptr<std::int64_t[]> sum;
-        std::unique_ptr<double[]> sumOfSquares;
+        std::unique_ptr<std::int64_t[]> sum;         ///< from level 2 up: level 1 keeps none
+        std::unique_ptr<double[]> sumOfSquares;      ///< from level 2 up
         std::unique_ptr<std::int32_t[]> prefixMin;
         std::unique_ptr<std::int32_t[]> prefixMax;
         std::unique_ptr<std::int32_t[]> suffixMin;
@@ -144,8 +144,6 @@ private:
     void grow(Level &level, std::size_t entries);
     void buildLevel1(std::size_t oldTaken);
     void buildLevel(int level, std::size_t oldTaken);
-    /// Folds samples [i, j) of channels channel..channel + W - 1, every one of
-    /// which those channels have taken in, into `lanes`.
     /// Folds samples [i, j) of neighbouring channels from `channel` on, all
     /// of which those channels have taken in, into `lanes` (one per channel).
     template<typename Accumulator>
