@@ -36,6 +36,11 @@ std::string Journal::hex(const std::vector<std::uint8_t> &block)
 
 bool Journal::save(const std::vector<std::uint8_t> &block, const std::string &library, std::string &error)
 {
+    if (m_folder.empty()) {
+        error = "there is no folder for the journal (neither XDG_STATE_HOME nor HOME is set); give one with "
+                "--journal-dir";
+        return false;
+    }
     if (!platform::makeFolders(m_folder, error))
         return false;
     console::AtomicFile file(m_path);
