@@ -261,7 +261,7 @@ int runSupervisor(const Options &options, const std::vector<std::string> &argume
         } else if (interruption.status
                    && secondsBetween(interruptedAt, now) > options.callTimeout + 2 * interruptedCallSeconds) {
             // Whatever holds the worker up, a stop was asked for.
-            call = "none: the worker did not stop";
+            inCall = false;
             hung = true;
             break;
         }
@@ -283,10 +283,13 @@ int runSupervisor(const Options &options, const std::vector<std::string> &argume
     };
     int status;
     if (hung) {
-        const std::string because = call + " did not return within "
-            + secondsText(interruption.status ? std::min(options.callTimeout, interruptedCallSeconds)
-                                              : options.callTimeout)
-            + " s" + (interruption.status ? std::string(" after ") + interruption.name : "")
+        const std::string after = interruption.status ? std::string(" after ") + interruption.name : "";
+        const std::string because = (inCall ? call + " did not return within "
+                                                  + secondsText(interruption.status
+                                                                    ? std::min(options.callTimeout, interruptedCallSeconds)
+                                                                    : options.callTimeout)
+                                                  + " s" + after
+                                            : "the card's process did not stop" + after)
             + "; the card could not be put back: its EEPROM, outputs and scan are as the call left them"
             + journalLeft;
         complain(because);
