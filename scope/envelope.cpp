@@ -608,8 +608,10 @@ void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulat
         std::int64_t bj = j >> sizeBits;
         const auto at = [&](std::int64_t block) { return std::size_t(block) * stride + std::size_t(channel); };
         const auto takeBlock = [&](std::int64_t block) {
-            acc.take(&level.min[at(block)], &level.max[at(block)], &level.sum[at(block)],
-                     &level.sumOfSquares[at(block)]);
+            // Level 1 keeps no sums: no address into an array that is not there.
+            acc.take(&level.min[at(block)], &level.max[at(block)],
+                     level.sum ? &level.sum[at(block)] : nullptr,
+                     level.sumOfSquares ? &level.sumOfSquares[at(block)] : nullptr);
         };
         if (l == levelCount) {
             while (bi < bj)
