@@ -14,6 +14,8 @@ PACKAGES=(
     imagemagick                       # screenshots of the window
     at-spi2-core dbus-daemon python3-pyatspi  # the screen-reader test's bus, registry and client
     python3 python3-lxml              # the self-test's tests read its JUnit reports
+    zlib1g-dev                        # CRC-32 for the sigrok session writer
+    sigrok-cli                        # reads back the session files in the tests
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -24,6 +24,7 @@ export ZK583_WINE_RUN="$ZK583_WINDOWS_DIR/wine-run"
 WINE_PACKAGES=(
     cmake ninja-build
     mingw-w64 nsis
+    libz-mingw-w64-dev                # zlib, linked into the programs
     wine wine64 wine32:i386
     qemu-user-static binfmt-support
     fonts-wqy-microhei

@@ -1,0 +1,361 @@
+#include "sigroksession.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace samples {
+
+namespace {
+
+constexpr std::uint32_t localHeaderSignature = 0x04034b50;
+constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t endSignature = 0x06054b50;
+constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+/// The zip version a reader needs: 2.0 for stored members, 4.5 for ZIP64.
+constexpr std::uint16_t plainVersion = 20;
+constexpr std::uint16_t zip64Version = 45;
+/// A 32-bit field at this value says "see the ZIP64 record".
+constexpr std::uint32_t zip64Marker32 = 0xFFFFFFFF;
+constexpr std::uint16_t zip64Marker16 = 0xFFFF;
+/// Raw codes whose floats are kept: any 16-bit converter's.
+constexpr std::int32_t keptCodes = 65536;
+/// Central directory bytes gathered before they go to the file, 1 MiB.
+constexpr std::size_t directoryBlockBytes = std::size_t{1} << 20;
+
+void put16(std::string &to, std::uint16_t value)
+{
+    to.push_back(char(value & 0xFF));
+    to.push_back(char(value >> 8));
+}
+
+void put32(std::string &to, std::uint32_t value)
+{
+    put16(to, std::uint16_t(value & 0xFFFF));
+    put16(to, std::uint16_t(value >> 16));
+}
+
+void put64(std::string &to, std::uint64_t value)
+{
+    put32(to, std::uint32_t(value & 0xFFFFFFFF));
+    put32(to, std::uint32_t(value >> 32));
+}
+
+std::string_view bytesOf(const std::string &text) { return text; }
+
+std::string_view bytesOf(const unsigned char *data, std::size_t size)
+{
+    return {reinterpret_cast<const char *>(data), size};
+}
+
+std::uint32_t crcOf(const unsigned char *data, std::size_t size)
+{
+    // size stays below a chunk of maxChunkScans floats, well inside zlib's uInt.
+    return std::uint32_t(crc32(crc32(0, nullptr, 0), data, uInt(size)));
+}
+
+} // namespace
+
+std::string sigrokRateText(std::uint64_t hertz)
+{
+    // The largest SI prefix that leaves a whole part below 1000, then the
+    // remainder as decimals without trailing zeros: what sigrok's own files
+    // carry, and what its reader parses back to the same number of hertz.
+    static constexpr const char *prefixes[] = {"", "k", "M", "G", "T", "P", "E"};
+    std::uint64_t divisor = 1;
+    int prefix = 0;
+    while (hertz / divisor >= 1000 && prefix < 6) {
+        divisor *= 1000;
+        ++prefix;
+    }
+    std::string text = std::to_string(hertz / divisor);
+    if (prefix > 0) {
+        std::string fraction = std::to_string(hertz % divisor);
+        fraction.insert(0, std::size_t(3 * prefix) - fraction.size(), '0');
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
+        if (!fraction.empty())
+            text += "." + fraction;
+    }
+    return text + " " + prefixes[prefix] + "Hz";
+}
+
+SigrokSessionWriter::SigrokSessionWriter(device::Card &card, std::string path,
+                                         std::int32_t firstChannel, std::int32_t lastChannel,
+                                         double scansPerSecond, std::int32_t rangeCode,
+                                         std::int64_t chunkScans)
+    : m_card(card)
+    , m_file(std::move(path))
+    , m_firstChannel(firstChannel)
+    , m_channels(std::max(1, lastChannel - firstChannel + 1))
+    , m_rateHz(scansPerSecond >= 0.5 && std::isfinite(scansPerSecond)
+                   ? std::uint64_t(std::llround(scansPerSecond))
+                   : 0)
+    , m_rangeCode(rangeCode)
+    , m_chunkScans(std::clamp<std::int64_t>(chunkScans, 1, maxChunkScans))
+{
+}
+
+bool SigrokSessionWriter::fail(const std::string &reason)
+{
+    m_failed = true;
+    m_open = false;
+    m_error = reason;
+    m_file.abort();
+    return false;
+}
+
+bool SigrokSessionWriter::failFile()
+{
+    return fail(m_file.error());
+}
+
+std::string SigrokSessionWriter::memberName(std::size_t index) const
+{
+    if (index == 0)
+        return "version";
+    if (index == 1)
+        return "metadata";
+    const std::size_t analog = index - 2;
+    const auto channels = std::size_t(m_channels);
+    return "analog-1-" + std::to_string(analog % channels + 1) + "-"
+           + std::to_string(analog / channels + 1);
+}
+
+bool SigrokSessionWriter::open()
+{
+    m_file.abort();
+    m_scans = 0;
+    m_chunkFill = 0;
+    m_members.clear();
+    m_offset = 0;
+    m_failed = false;
+    m_open = false;
+    m_error.clear();
+    if (!m_file.open())
+        return failFile();
+    m_open = true;
+
+    // Zip times are local wall-clock time in MS-DOS fields, from 1980.
+    const std::time_t now = std::time(nullptr);
+    if (const std::tm *local = std::localtime(&now); local && local->tm_year >= 80) {
+        m_dosTime = std::uint16_t((local->tm_hour << 11) | (local->tm_min << 5) | (local->tm_sec / 2));
+        m_dosDate = std::uint16_t(((local->tm_year - 80) << 9) | ((local->tm_mon + 1) << 5)
+                                  | local->tm_mday);
+    } else {
+        m_dosTime = 0;
+        m_dosDate = (1 << 5) | 1;  // 1980-01-01
+    }
+
+    m_chunk.assign(std::size_t(m_chunkScans) * std::size_t(m_channels) * sizeof(float), 0);
+
+    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\n";
+    if (m_rateHz > 0)
+        metadata += "samplerate=" + sigrokRateText(m_rateHz) + "\n";
+    metadata += "total analog=" + std::to_string(m_channels) + "\n";
+    for (std::int32_t i = 0; i < m_channels; ++i)
+        metadata += "analog" + std::to_string(i + 1) + "=CH" + std::to_string(m_firstChannel + i)
+                    + "\n";
+
+    const std::string version = "2";
+    return addMember(reinterpret_cast<const unsigned char *>(version.data()), version.size())
+           && addMember(reinterpret_cast<const unsigned char *>(metadata.data()),
+                        metadata.size());
+}
+
+bool SigrokSessionWriter::addMember(const unsigned char *data, std::size_t bytes)
+{
+    const std::string name = memberName(m_members.size());
+    const Member member{m_offset, crcOf(data, bytes), std::uint32_t(bytes)};
+    // Sizes and CRC are known before the member is written, so the local
+    // header carries them and needs no data descriptor; only its offset can
+    // pass 4 GiB, and that is the central directory's business.
+    std::string header;
+    put32(header, localHeaderSignature);
+    put16(header, plainVersion);
+    put16(header, 0);  // flags
+    put16(header, 0);  // stored
+    put16(header, m_dosTime);
+    put16(header, m_dosDate);
+    put32(header, member.crc);
+    put32(header, member.bytes);
+    put32(header, member.bytes);
+    put16(header, std::uint16_t(name.size()));
+    put16(header, 0);  // extra field
+    header += name;
+    if (!m_file.write(bytesOf(header)) || !m_file.write(bytesOf(data, bytes)))
+        return failFile();
+    m_members.push_back(member);
+    m_offset += header.size() + bytes;
+    return true;
+}
+
+void SigrokSessionWriter::storeVolts(unsigned char *to, std::int32_t raw)
+{
+    std::uint32_t bits;
+    if (raw < 0 || raw >= keptCodes) {
+        bits = std::bit_cast<std::uint32_t>(float(m_card.ADV(m_rangeCode, raw) / 1000.0));
+    } else {
+        if (m_voltBits.empty()) {
+            m_voltBits.resize(keptCodes);
+            m_known.assign(keptCodes, false);
+        }
+        const auto code = std::size_t(raw);
+        if (!m_known[code]) {
+            m_voltBits[code] =
+                std::bit_cast<std::uint32_t>(float(m_card.ADV(m_rangeCode, raw) / 1000.0));
+            m_known[code] = true;
+        }
+        bits = m_voltBits[code];
+    }
+    // Little-endian whatever the host's order.
+    to[0] = static_cast<unsigned char>(bits);
+    to[1] = static_cast<unsigned char>(bits >> 8);
+    to[2] = static_cast<unsigned char>(bits >> 16);
+    to[3] = static_cast<unsigned char>(bits >> 24);
+}
+
+bool SigrokSessionWriter::write(const std::int32_t *samples, std::size_t count)
+{
+    if (!m_open)
+        return false;
+    const auto channels = std::size_t(m_channels);
+    if (count % channels != 0)
+        return fail("Cannot write " + m_file.target() + ": " + std::to_string(count)
+                    + " samples are not whole scans of " + std::to_string(channels)
+                    + " channels");
+    const std::size_t channelBytes = std::size_t(m_chunkScans) * sizeof(float);
+    for (std::size_t scan = 0; scan < count / channels; ++scan) {
+        const std::int32_t *sample = samples + scan * channels;
+        unsigned char *to = m_chunk.data() + std::size_t(m_chunkFill) * sizeof(float);
+        for (std::size_t i = 0; i < channels; ++i, to += channelBytes)
+            storeVolts(to, sample[i]);
+        ++m_scans;
+        if (++m_chunkFill == m_chunkScans && !flushChunk())
+            return false;
+    }
+    return true;
+}
+
+bool SigrokSessionWriter::flushChunk()
+{
+    const std::size_t channelBytes = std::size_t(m_chunkScans) * sizeof(float);
+    const std::size_t filled = std::size_t(m_chunkFill) * sizeof(float);
+    for (std::int32_t i = 0; i < m_channels; ++i) {
+        if (!addMember(m_chunk.data() + std::size_t(i) * channelBytes, filled))
+            return false;
+    }
+    m_chunkFill = 0;
+    return true;
+}
+
+bool SigrokSessionWriter::writeCentralDirectory()
+{
+    const std::uint64_t directoryOffset = m_offset;
+    std::string block;
+    for (std::size_t index = 0; index < m_members.size(); ++index) {
+        const Member &member = m_members[index];
+        const std::string name = memberName(index);
+        const bool far = member.offset >= zip64Marker32;
+        put32(block, centralHeaderSignature);
+        put16(block, far ? zip64Version : plainVersion);  // made by MS-DOS-compatible
+        put16(block, far ? zip64Version : plainVersion);  // needed to extract
+        put16(block, 0);  // flags
+        put16(block, 0);  // stored
+        put16(block, m_dosTime);
+        put16(block, m_dosDate);
+        put32(block, member.crc);
+        put32(block, member.bytes);
+        put32(block, member.bytes);
+        put16(block, std::uint16_t(name.size()));
+        put16(block, far ? 12 : 0);  // extra field: the ZIP64 offset
+        put16(block, 0);  // comment
+        put16(block, 0);  // disk
+        put16(block, 0);  // internal attributes
+        put32(block, 0);  // external attributes
+        put32(block, far ? zip64Marker32 : std::uint32_t(member.offset));
+        block += name;
+        if (far) {
+            put16(block, 0x0001);  // ZIP64 extended information
+            put16(block, 8);
+            put64(block, member.offset);
+        }
+        if (block.size() >= directoryBlockBytes) {
+            if (!m_file.write(bytesOf(block)))
+                return failFile();
+            m_offset += block.size();
+            block.clear();
+        }
+    }
+    m_offset += block.size();
+    const std::uint64_t directoryBytes = m_offset - directoryOffset;
+    const std::uint64_t entries = m_members.size();
+
+    const bool zip64 = entries >= zip64Marker16 || directoryOffset >= zip64Marker32
+                       || directoryBytes >= zip64Marker32;
+    if (zip64) {
+        const std::uint64_t recordOffset = m_offset;
+        put32(block, zip64EndSignature);
+        put64(block, 44);  // the record's size after this field
+        put16(block, zip64Version);
+        put16(block, zip64Version);
+        put32(block, 0);  // this disk
+        put32(block, 0);  // the directory's disk
+        put64(block, entries);
+        put64(block, entries);
+        put64(block, directoryBytes);
+        put64(block, directoryOffset);
+        put32(block, zip64LocatorSignature);
+        put32(block, 0);  // the record's disk
+        put64(block, recordOffset);
+        put32(block, 1);  // disks
+    }
+    const auto clip16 = [](std::uint64_t value) {
+        return std::uint16_t(std::min<std::uint64_t>(value, zip64Marker16));
+    };
+    const auto clip32 = [](std::uint64_t value) {
+        return std::uint32_t(std::min<std::uint64_t>(value, zip64Marker32));
+    };
+    put32(block, endSignature);
+    put16(block, 0);  // this disk
+    put16(block, 0);  // the directory's disk
+    put16(block, clip16(entries));
+    put16(block, clip16(entries));
+    put32(block, clip32(directoryBytes));
+    put32(block, clip32(directoryOffset));
+    put16(block, 0);  // comment
+    if (!m_file.write(bytesOf(block)))
+        return failFile();
+    return true;
+}
+
+bool SigrokSessionWriter::commit()
+{
+    if (!m_open)
+        return false;
+    // A recording without scans still gets an empty member per channel:
+    // sigrok refuses a file whose channels have no data at all.
+    if ((m_chunkFill > 0 || m_scans == 0) && !flushChunk())
+        return false;
+    if (!writeCentralDirectory())
+        return false;
+    m_open = false;
+    if (!m_file.commit())
+        return fail(m_file.error());
+    return true;
+}
+
+void SigrokSessionWriter::cancel()
+{
+    m_open = false;
+    m_file.abort();
+}
+
+} // namespace samples

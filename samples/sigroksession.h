@@ -1,0 +1,122 @@
+#pragma once
+
+#include "atomicfile.h"
+#include "card.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace samples {
+
+/// Streams scans into a sigrok session file (.sr, version 2), as sigrok-cli
+/// and PulseView read it: a zip holding "version", "metadata" (the channels
+/// CH<k> and the scan rate) and, per recorded channel, members
+/// "analog-1-<channel index from 1>-<chunk from 1>" of little-endian 32-bit
+/// floats in volts, each sample converted through the card's ADV in the
+/// scan's range.
+///
+/// Scans are gathered a chunk at a time and written as they fill it, so
+/// memory holds one chunk of every channel, plus 16 bytes per member for the
+/// zip's central directory (1/16384 of the data at the default chunk). The
+/// members are stored, not compressed. Past 4 GiB or 65,534 members the file
+/// carries the zip's ZIP64 records.
+///
+/// The file appears under its name only once whole: it is written to a
+/// temporary file beside it and renamed into place by commit(). A cancel, a
+/// failure or a crash leaves any file of that name as it was. The central
+/// directory comes last, so the temporary file of an unfinished recording
+/// cannot be read.
+class SigrokSessionWriter
+{
+public:
+    /// Scans per member: 256 KiB of floats per channel.
+    static constexpr std::int64_t defaultChunkScans = 65536;
+    /// The largest chunk taken, in scans, so that one member stays far below 4 GiB.
+    static constexpr std::int64_t maxChunkScans = std::int64_t{1} << 24;
+
+    /// Scans hold the samples of channels firstChannel..lastChannel in order,
+    /// taken at scansPerSecond (written rounded to the nearest hertz) and
+    /// converted in rangeCode. path is UTF-8. chunkScans is clamped to
+    /// 1..maxChunkScans.
+    SigrokSessionWriter(device::Card &card, std::string path, std::int32_t firstChannel,
+                        std::int32_t lastChannel, double scansPerSecond, std::int32_t rangeCode,
+                        std::int64_t chunkScans = defaultChunkScans);
+    SigrokSessionWriter(const SigrokSessionWriter &) = delete;
+    SigrokSessionWriter &operator=(const SigrokSessionWriter &) = delete;
+
+    /// Creates the temporary file and writes "version" and "metadata"; false,
+    /// with the reason in error(), when the folder cannot take it.
+    bool open();
+    /// Appends count interleaved raw samples, which must be whole scans;
+    /// false, with the reason in error() and the temporary file removed, when
+    /// they are not or the disk refuses them.
+    bool write(const std::int32_t *samples, std::size_t count);
+    /// Writes the last chunk and the central directory, flushes to the disk
+    /// and puts the file in place; false, with the reason in error(), when
+    /// that fails.
+    bool commit();
+    /// Gives up: the temporary file goes, an existing file stays as it was.
+    void cancel();
+
+    /// Channels in each scan.
+    std::int32_t channels() const { return m_channels; }
+    /// Whole scans taken so far.
+    std::int64_t scansWritten() const { return m_scans; }
+    bool failed() const { return m_failed; }
+    /// Why open, write or commit failed, naming the file.
+    const std::string &error() const { return m_error; }
+
+private:
+    /// What the central directory needs of one member written.
+    struct Member
+    {
+        std::uint64_t offset;   ///< of its local header, from the file's start
+        std::uint32_t crc;
+        std::uint32_t bytes;
+    };
+
+    /// The name of the member at index in file order: "version", "metadata",
+    /// then each chunk's channels in turn.
+    std::string memberName(std::size_t index) const;
+    /// Writes the next member, stored, and records it; false on a write error.
+    bool addMember(const unsigned char *data, std::size_t bytes);
+    /// Writes the gathered scans as one member per channel.
+    bool flushChunk();
+    bool writeCentralDirectory();
+    /// The sample's volts as the four bytes of a little-endian float.
+    void storeVolts(unsigned char *to, std::int32_t raw);
+    bool fail(const std::string &reason);
+    /// Fails with the file's own error, after a call on m_file failed.
+    bool failFile();
+
+    device::Card &m_card;
+    console::AtomicFile m_file;
+    const std::int32_t m_firstChannel;
+    const std::int32_t m_channels;
+    const std::uint64_t m_rateHz;
+    const std::int32_t m_rangeCode;
+    const std::int64_t m_chunkScans;
+
+    std::int64_t m_scans = 0;
+    std::int64_t m_chunkFill = 0;       ///< scans gathered in m_chunk
+    /// The chunk, channel after channel, each m_chunkScans floats long.
+    std::vector<unsigned char> m_chunk;
+    std::vector<Member> m_members;      ///< in file order, for the central directory
+    std::uint64_t m_offset = 0;         ///< bytes written so far
+    std::uint16_t m_dosTime = 0;
+    std::uint16_t m_dosDate = 0;
+    bool m_open = false;
+    bool m_failed = false;
+    std::string m_error;
+
+    // Each raw code 0..65535's float bytes, asked of the card once, when first met.
+    std::vector<std::uint32_t> m_voltBits;
+    std::vector<bool> m_known;
+};
+
+/// The scan rate as sigrok writes it in "samplerate": "6.25 kHz", "500 Hz".
+std::string sigrokRateText(std::uint64_t hertz);
+
+} // namespace samples
