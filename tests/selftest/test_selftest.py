@@ -424,6 +424,9 @@ class FaultyCards(unittest.TestCase, CardPutBack):
         run = Run(["--fixture", "--call-timeout", "60"], library_dir=FAULTY_CARD, fault="hang-di", wait=False)
         self.addCleanup(run.close)
         run.wait_for_call("DO")
+        # ZK583_DI follows within a millisecond and never returns: by then
+        # the signal surely meets the hung call.
+        time.sleep(0.5)
         os.kill(run.process.pid, signal.SIGTERM)
         run.wait()
         self.assertEqual(run.status, 6, run.out + run.err)
