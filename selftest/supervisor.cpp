@@ -106,7 +106,7 @@ public:
     /// report could not be written.
     int finish(int status)
     {
-        if (m_loopFinished || m_loop == 0)
+        if (m_loopFinished)
             endLoop();
         say(std::to_string(m_loopsRun) + " of " + std::to_string(info.loopsPlanned) + " loops run");
         say(closingLine(tally));
