@@ -1,5 +1,6 @@
 #include "cardlibrary.h"
 #include "cardlocator.h"
+#include "commandline.h"
 #include "fatalerror.h"
 #include "form1.h"
 
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +33,26 @@ void showFatalErrorAndExit(const std::string &message)
 
 int main(int argc, char *argv[])
 {
+    // Help, the version and a mistyped long option are answered before the
+    // toolkit starts, so that they need no display. Options with one dash are
+    // the toolkit's own (-platform, -style, ...).
+    std::vector<std::string> longOptions;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--", 0) == 0)
+            longOptions.emplace_back(argv[i]);
+    }
+    if (const ui::CommandLine early = ui::parseCommandLine(longOptions);
+        early.action != ui::CommandLineAction::RunWindow)
+        return ui::finishCommandLine(early);
+
     QApplication app(argc, argv);
+    // Whatever the toolkit did not take as its own is not an option of ours.
+    std::vector<std::string> rest;
+    for (const QString &argument : app.arguments().mid(1))
+        rest.push_back(argument.toStdString());
+    if (const ui::CommandLine late = ui::parseCommandLine(rest);
+        late.action != ui::CommandLineAction::RunWindow)
+        return ui::finishCommandLine(late);
     device::setFatalErrorHandler(showFatalErrorAndExit);
 
     device::CardLibrary library(
