@@ -16,6 +16,7 @@ PACKAGES=(
     python3 python3-lxml              # the self-test's tests read its JUnit reports
     zlib1g-dev                        # CRC-32 for the sigrok session writer
     sigrok-cli                        # reads back the session files in the tests
+    scdoc                             # the manual pages
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -17,7 +17,8 @@ ROOT="$STAGE/opt/zk583"
 for f in bin/zk583-console lib/zk583-console/zk583-console lib/zk583-console/libZK583.so \
          bin/zk583-selftest lib/zk583-console/zk583-selftest \
          share/applications/zk583-console.desktop \
-         share/icons/hicolor/scalable/apps/zk583-console.svg; do
+         share/icons/hicolor/scalable/apps/zk583-console.svg \
+         share/man/man1/zk583-console.1.gz share/man/man1/zk583-selftest.1.gz; do
     [ -e "$ROOT/$f" ] || { echo "FAIL: $f is not installed"; exit 1; }
 done
 if readelf -d "$ROOT/lib/zk583-console/zk583-console" | grep -E 'R(UN)?PATH' | grep -q "$BUILD"; then
