@@ -1,6 +1,7 @@
 // The console on Windows: loads the card library, then opens Form1.
 #include "cardlibrary.h"
 #include "cardlocator.h"
+#include "commandline.h"
 #include "fatalerror.h"
 #include "form1window.h"
 #include "libraryloader.h"
@@ -9,11 +10,13 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,39 @@ void showFatalErrorAndExit(const std::string &message)
     MessageBoxW(owner, win32::widen(message).c_str(), messageBoxTitle,
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     std::_Exit(EXIT_FAILURE);
+}
+
+/// The arguments after the program's name, as UTF-8.
+std::vector<std::string> commandLineArguments()
+{
+    int count = 0;
+    LPWSTR *list = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (!list)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments.push_back(win32::narrow(list[i]));
+    LocalFree(list);
+    return arguments;
+}
+
+/// A window program has no console of its own: what --help, --version and a
+/// usage error print goes where it was redirected, else to the console of
+/// the program that started it, if that has one.
+void reachStartingConsole()
+{
+    const auto usable = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    };
+    const bool output = usable(STD_OUTPUT_HANDLE);
+    const bool error = usable(STD_ERROR_HANDLE);
+    if ((output && error) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!output)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!error)
+        std::freopen("CONOUT$", "w", stderr);
 }
 
 int runConsole(HINSTANCE instance, int showCommand)
@@ -78,6 +114,11 @@ int runConsole(HINSTANCE instance, int showCommand)
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand)
 {
+    if (const ui::CommandLine commandLine = ui::parseCommandLine(commandLineArguments());
+        commandLine.action != ui::CommandLineAction::RunWindow) {
+        reachStartingConsole();
+        return ui::finishCommandLine(commandLine);
+    }
     device::setFatalErrorHandler(showFatalErrorAndExit);
     // COM on the window's thread: screen readers get the console's object
     // marshalled from here (WM_GETOBJECT).
