@@ -38,8 +38,12 @@ NOT_RUN = {
 
 
 def tracked_files():
-    listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True, check=False)
-    if listed.returncode == 0 and listed.stdout:
+    try:
+        listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                                capture_output=True, check=False)
+    except FileNotFoundError:
+        listed = None
+    if listed and listed.returncode == 0 and listed.stdout:
         return [name for name in listed.stdout.decode().split("\0") if name]
     # Not a git checkout (an unpacked source package): every file in the tree.
     found = []
