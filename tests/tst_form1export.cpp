@@ -17,6 +17,10 @@
 #include <QProgressDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +53,7 @@ private slots:
     void saveDuringAnAcquisitionLosesNothing();
     void saveThatEndsWithoutAFile_data();
     void saveThatEndsWithoutAFile();
+    void saveAsSigrokSessionHoldsTheWholeScansInVolts();
     void consoleIsStaticTextWithThePage();
 
 private:
@@ -132,7 +137,7 @@ void TestForm1Export::saveDuringAnAcquisitionLosesNothing()
     const QString path = folder.filePath("during.csv");
     QSignalSpy saved(&form, &Form1::samplesSaved);
     const int takenAtSave = form.control("TAD_TEXT")->property("text").toString().toInt();
-    form.saveSamples(path, procedures::SampleCsvWriter::Columns::RawAndMillivolts);
+    form.saveSamples(path, samples::SaveFormat::CsvMillivolts);
     QVERIFY(saved.wait(10000));
     QCOMPARE(saved.at(0).at(0).toBool(), true);
 
@@ -187,7 +192,7 @@ void TestForm1Export::saveThatEndsWithoutAFile()
     const QString path = how == "missing" ? folder.filePath("gone/samples.csv")
                                           : folder.filePath("samples.csv");
     QSignalSpy saved(m_form.get(), &Form1::samplesSaved);
-    m_form->saveSamples(path, procedures::SampleCsvWriter::Columns::RawAndMillivolts);
+    m_form->saveSamples(path, samples::SaveFormat::CsvMillivolts);
     if (how == "cancel") {
         QVERIFY(!m_form->canSaveSamples());  // one save at a time
         auto *progress = m_form->findChild<QProgressDialog *>();
@@ -201,6 +206,43 @@ void TestForm1Export::saveThatEndsWithoutAFile()
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
     QVERIFY(m_form->canSaveSamples());
+}
+
+void TestForm1Export::saveAsSigrokSessionHoldsTheWholeScansInVolts()
+{
+    // 100 whole scans and part of one more, which stays out of the file.
+    m_card->readyCounts = {1605};
+    m_card->adMillivolts = [](std::int32_t raw) { return raw * 1.25 - 2500; };
+    click("AD");
+    m_form->timer1Tick();
+    const int scans = 100;
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("samples.sr");
+    QSignalSpy saved(m_form.get(), &Form1::samplesSaved);
+    m_form->saveSamples(path, samples::SaveFormat::Sigrok);
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY2(saved.at(0).at(0).toBool(), qPrintable(saved.at(0).at(1).toString()));
+
+    QProcess python;
+    python.start("python3", {QStringLiteral(EXPORT_DIR "/readsr.py"), path});
+    QVERIFY(python.waitForFinished(60000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    const QJsonObject read = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    QCOMPARE(read["version"].toString(), QStringLiteral("2"));
+    const QJsonObject analog = read["analog"].toObject();
+    QCOMPARE(analog.size(), 16);  // one chunk of each channel
+    for (int k = 0; k < 16; ++k) {
+        const QJsonArray values = analog[QStringLiteral("analog-1-%1-1").arg(k + 1)].toArray();
+        QCOMPARE(values.size(), scans);
+        for (int scan = 0; scan < scans; ++scan) {
+            const std::int32_t raw = 1000 + scan * 16 + k;  // the fake card counts from 1000
+            const double want = double(float((raw * 1.25 - 2500) / 1000.0));
+            QVERIFY2(values[scan].toDouble() == want,
+                     qPrintable(QStringLiteral("CH%1 scan %2: %3 V, not %4 V")
+                                    .arg(k).arg(scan).arg(values[scan].toDouble()).arg(want)));
+        }
+    }
 }
 
 void TestForm1Export::consoleIsStaticTextWithThePage()

@@ -176,16 +176,33 @@ void Form1::askAndSaveSamples()
 {
     if (!canSaveSamples())
         return;
-    const QString rawOnly = QStringLiteral("CSV, raw codes (*.csv)");
-    const QString withMillivolts = QStringLiteral("CSV, raw codes and millivolts (*.csv)");
-    QString filter = rawOnly;
+    // The types offered, each with its format; the first is the default.
+    struct Type
+    {
+        QString filter;
+        samples::SaveFormat format;
+    };
+    const Type types[] = {
+        {QStringLiteral("CSV, raw codes (*.csv)"), samples::SaveFormat::Csv},
+        {QStringLiteral("CSV, raw codes and millivolts (*.csv)"), samples::SaveFormat::CsvMillivolts},
+        {QStringLiteral("sigrok session, volts (*.sr)"), samples::SaveFormat::Sigrok},
+    };
+    QStringList filters;
+    for (const Type &type : types)
+        filters << type.filter;
+    QString filter = types[0].filter;
     QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save samples"), QDir::home().filePath(QStringLiteral("samples.csv")),
-        rawOnly + QStringLiteral(";;") + withMillivolts, &filter);
+        filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
+    samples::SaveFormat format = types[0].format;
+    for (const Type &type : types) {
+        if (type.filter == filter)
+            format = type.format;
+    }
     if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".csv");
+        path += QLatin1Char('.') + QLatin1String(samples::saveFormatExtension(format));
     // A failed save is told in a box; a cancel needs no word.
     QMetaObject::Connection *told = new QMetaObject::Connection;
     *told = connect(this, &Form1::samplesSaved, this, [this, told](bool written, const QString &message) {
@@ -194,11 +211,10 @@ void Form1::askAndSaveSamples()
         if (!written && !message.isEmpty())
             QMessageBox::warning(this, QStringLiteral("Save samples"), message);
     });
-    saveSamples(path, filter == withMillivolts ? procedures::SampleCsvWriter::Columns::RawAndMillivolts
-                                               : procedures::SampleCsvWriter::Columns::Raw);
+    saveSamples(path, format);
 }
 
-void Form1::saveSamples(const QString &path, procedures::SampleCsvWriter::Columns columns)
+void Form1::saveSamples(const QString &path, samples::SaveFormat format)
 {
     if (!canSaveSamples()) {
         emit samplesSaved(false, QStringLiteral("No samples to save"));
@@ -208,8 +224,8 @@ void Form1::saveSamples(const QString &path, procedures::SampleCsvWriter::Column
     // beyond it, and the modal progress dialog keeps a new one from starting.
     const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
     m_savedAcquisition = acquisition.number;
-    m_save = std::make_unique<procedures::SampleCsvWriter>(acquisition, columns, m_procedures.card(),
-                                                           QFile::encodeName(path).toStdString());
+    m_save = samples::makeSampleSave(acquisition, format, m_procedures.card(),
+                                     QFile::encodeName(path).toStdString());
     if (!m_save->open()) {
         endSave(false, QString::fromStdString(m_save->error()));
         return;
@@ -264,7 +280,7 @@ void Form1::saveSlice()
     m_saveProgress->setLabelText(QStringLiteral("Writing to the disk…"));
     m_saveProgress->setCancelButton(nullptr);
     m_committing = true;
-    procedures::SampleCsvWriter *writer = m_save.get();
+    samples::SampleSave *writer = m_save.get();
     auto written = std::make_shared<bool>(false);
     QThread *commit = QThread::create([writer, written] { *written = writer->commit(); });
     connect(commit, &QThread::finished, this, [this, commit, written] {

@@ -5,7 +5,7 @@
 #include "form1description.h"
 #include "outputconsole.h"
 #include "procedures.h"
-#include "samplescsv.h"
+#include "samplesave.h"
 #include "textmetrics.h"
 #include "windowservices.h"
 
@@ -86,7 +86,7 @@ public:
     void askAndSaveSamples();
     /// Saves the samples taken so far to path, a slice per turn of the event
     /// loop, with a progress dialog that can cancel; samplesSaved tells the end.
-    void saveSamples(const QString &path, procedures::SampleCsvWriter::Columns columns);
+    void saveSamples(const QString &path, samples::SaveFormat format);
     /// The part of the window the console's text is drawn in, left of the controls.
     QRect consoleRect() const;
     /// Stands for the console area in the accessible tree.
@@ -140,7 +140,7 @@ private:
     mutable std::uint64_t m_textRevision = ~std::uint64_t{0};
 
     // The save that runs, if any.
-    std::unique_ptr<procedures::SampleCsvWriter> m_save;
+    std::unique_ptr<samples::SampleSave> m_save;
     std::uint32_t m_savedAcquisition = 0;
     QProgressDialog *m_saveProgress = nullptr;
     bool m_committing = false;      ///< the last block and the flush run on a thread

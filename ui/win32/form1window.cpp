@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -217,8 +218,9 @@ void Form1Window::saveSamples()
     // What has been taken so far; the acquisition goes on filling the buffer
     // beyond it, and the owner stays disabled so that no new one starts.
     const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
-    procedures::SampleCsvWriter writer(acquisition, choice->columns, m_procedures.card(),
-                                       choice->path);
+    const std::unique_ptr<samples::SampleSave> save =
+        samples::makeSampleSave(acquisition, choice->format, m_procedures.card(), choice->path);
+    samples::SampleSave &writer = *save;
     std::wstring message;
     bool cancelled = false;
     if (!writer.open()) {

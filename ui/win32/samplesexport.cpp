@@ -158,7 +158,8 @@ std::optional<SaveChoice> askSaveFile(HWND owner)
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
     dialog.lpstrFilter = L"CSV, raw codes (*.csv)\0*.csv\0"
-                         L"CSV, raw codes and millivolts (*.csv)\0*.csv\0";
+                         L"CSV, raw codes and millivolts (*.csv)\0*.csv\0"
+                         L"sigrok session, volts (*.sr)\0*.sr\0";
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file;
     dialog.nMaxFile = static_cast<DWORD>(std::size(file));
@@ -167,12 +168,17 @@ std::optional<SaveChoice> askSaveFile(HWND owner)
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     if (!GetSaveFileNameW(&dialog))
         return std::nullopt;
-    return SaveChoice{narrow(file), dialog.nFilterIndex == 2
-                                        ? procedures::SampleCsvWriter::Columns::RawAndMillivolts
-                                        : procedures::SampleCsvWriter::Columns::Raw};
+    // The types in the order of the filters above, from index 1.
+    constexpr samples::SaveFormat formats[] = {samples::SaveFormat::Csv,
+                                               samples::SaveFormat::CsvMillivolts,
+                                               samples::SaveFormat::Sigrok};
+    const DWORD index = dialog.nFilterIndex >= 1 && dialog.nFilterIndex <= std::size(formats)
+                            ? dialog.nFilterIndex
+                            : 1;
+    return SaveChoice{narrow(file), formats[index - 1]};
 }
 
-std::wstring runSave(HWND owner, procedures::SampleCsvWriter &writer,
+std::wstring runSave(HWND owner, samples::SampleSave &writer,
                      const std::function<bool()> &stillValid, bool *cancelled)
 {
     *cancelled = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "samplescsv.h"
+#include "samplesave.h"
 
 #include <windows.h>
 
@@ -14,11 +14,11 @@ namespace win32 {
 /// line ends; false when the clipboard could not be had.
 bool putTextOnClipboard(HWND owner, const std::string &utf8);
 
-/// Where to save and what: the file (UTF-8) and the columns.
+/// Where to save and what: the file (UTF-8) and its type.
 struct SaveChoice
 {
     std::string path;
-    procedures::SampleCsvWriter::Columns columns;
+    samples::SaveFormat format;
 };
 
 /// Asks in Windows' save dialog; nothing when the user cancelled.
@@ -30,7 +30,7 @@ std::optional<SaveChoice> askSaveFile(HWND owner);
 /// and the flush to the disk on a thread. stillValid false stops it (the
 /// samples changed under it). Returns the message for the user: empty when
 /// the file was written or the user cancelled; cancelled tells which.
-std::wstring runSave(HWND owner, procedures::SampleCsvWriter &writer,
+std::wstring runSave(HWND owner, samples::SampleSave &writer,
                      const std::function<bool()> &stillValid, bool *cancelled);
 
 /// The longest a save keeps the window from its messages at a time, in ms.
