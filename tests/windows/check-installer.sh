@@ -64,8 +64,8 @@ check "the simulated card in its sub-folder" test -f "$folder/bin/simcard/ZK583.
 check "the self-test beside the console" test -f "$folder/bin/zk583-selftest.exe"
 check "an uninstaller" test -f "$folder/Uninstall.exe"
 check "the licence (MIT), as in the source" cmp -s "$folder/LICENSE.txt" "$ZK583_ROOT/LICENSE"
-check "the third-party notices name winpthreads and the GCC runtime library exception" \
-    bash -c 'grep -q winpthreads "$1" && grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$1"' _ "$folder/THIRD-PARTY-NOTICES.txt"
+check "the third-party notices name winpthreads, zlib and the GCC runtime library exception" \
+    bash -c 'grep -q winpthreads "$1" && grep -q "Jean-loup Gailly" "$1" && grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$1"' _ "$folder/THIRD-PARTY-NOTICES.txt"
 check "the installer shows the licence" \
     grep -q 'MUI_PAGE_LICENSE' "$build/_CPack_Packages/$arch/NSIS/project.nsi"
 check "the Start-menu folder" test -d "$menu"
