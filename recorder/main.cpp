@@ -191,7 +191,9 @@ int main(int argc, char *argv[])
                               + " channels (" + std::to_string(scans * options.channels()) + " samples, "
                               + fixed(double(scans) / options.scansPerSecond(), 3) + " s of signal) in "
                               + fixed(elapsed, 1) + " s to " + (finishedFile ? options.output : options.output + ".part")
-                              + ", " + sizeText(sink->bytes()) + ", 0 samples lost\n";
+                              + ", " + sizeText(sink->bytes())
+                              + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it\n"
+                                                                                 : ", 0 samples lost\n");
         std::fputs(summary.c_str(), stdout);
     }
     // A console close handler waits for this before Windows ends the process.

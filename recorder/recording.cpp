@@ -2,9 +2,11 @@
 
 #include "partfile.h"
 #include "samplescsv.h"
+#include "sigroksession.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace recorder {
@@ -110,10 +112,75 @@ private:
     std::string m_error;
 };
 
+/// The .part file as the sigrok session writer sees it. What a failed write
+/// left stays, for the writer to finish up to its last whole chunk.
+class PartOutput : public samples::OutputFile
+{
+public:
+    explicit PartOutput(PartFile &file)
+        : m_file(file)
+    {
+    }
+    bool open() override { return m_file.open(); }
+    bool write(std::string_view bytes) override { return m_file.write(bytes); }
+    bool truncate(std::uint64_t size) override { return m_file.truncate(size); }
+    bool commit() override { return m_file.finish(); }
+    void abort() override {}
+    const std::string &target() const override { return m_file.target(); }
+    const std::string &error() const override { return m_file.error(); }
+
+private:
+    PartFile &m_file;
+};
+
+/// A sigrok session file. Its members are written a chunk of about a second
+/// at a time; the zip's central directory comes only at its end, so its
+/// .part cannot be read.
+class SigrokSink : public Sink
+{
+public:
+    SigrokSink(const Options &options, device::Card &card)
+        : m_file(options.output)
+        , m_writer(card, std::make_unique<PartOutput>(m_file), options.firstChannel, options.lastChannel,
+                   options.scansPerSecond(), scanRangeCode,
+                   std::max<std::int64_t>(1, std::llround(options.scansPerSecond())))
+        , m_channels(options.channels())
+    {
+    }
+
+    bool begin() override { return m_writer.open(); }
+
+    bool write(const std::int32_t *samples, std::int64_t scans) override
+    {
+        return m_writer.write(samples, std::size_t(scans) * std::size_t(m_channels));
+    }
+
+    bool flush() override { return !m_writer.failed() && m_file.sync(); }
+
+    bool finish() override
+    {
+        if (!m_writer.failed() && m_writer.commit())
+            return true;
+        return m_writer.salvage();
+    }
+
+    void discard() override { m_file.remove(); }
+    std::int64_t scansInFile() const override { return m_writer.scansWritten(); }
+    std::uint64_t bytes() const override { return m_file.size(); }
+    const std::string &error() const override { return m_writer.error(); }
+
+private:
+    PartFile m_file;
+    samples::SigrokSessionWriter m_writer;
+    const std::int32_t m_channels;
+};
+
 } // namespace
 
 std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card)
 {
+    if (options.format == Format::Sigrok)
+        return std::make_unique<SigrokSink>(options, card);
     return std::make_unique<CsvSink>(options, card);
 }
 
