@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace recorder {
 
@@ -20,6 +21,8 @@ constexpr std::size_t csvBlockBytes = 256 * 1024;
 /// The writer hands what it has to the file, and the file to the disk, at
 /// least this often.
 constexpr auto flushInterval = std::chrono::milliseconds(500);
+/// What a sample holds until the card writes it: no converter's code.
+constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
 /// The longest time between two polls of the card, as the console's tick.
 constexpr double longestTickSeconds = 0.02;
 
@@ -334,10 +337,19 @@ void Recording::readCard()
             if (take <= 0)
                 break;
             const auto count = static_cast<std::int32_t>(take * m_channels);
+            // What the card leaves unwritten keeps this value: a read that
+            // stored less than it claims never reaches the file.
+            std::fill(to, to + count, notStored);
             const std::int32_t got = m_card.TAD_Read(m_handle, to, count);
             if (got != count) {
                 end(Ending::CardFault, "the card failed: ZK583_TAD_Read gave " + std::to_string(got)
                                            + " of " + std::to_string(count) + " samples ready");
+                break;
+            }
+            if (const std::int32_t *hole = std::find(to, to + count, notStored); hole != to + count) {
+                end(Ending::CardFault, "the card failed: ZK583_TAD_Read returned " + std::to_string(got)
+                                           + " but left sample " + std::to_string(hole - to)
+                                           + " of them unwritten");
                 break;
             }
             m_ring.written(take);
