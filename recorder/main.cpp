@@ -186,10 +186,11 @@ int main(int argc, char *argv[])
         break;
     }
     if (!options.quiet) {
+        const double signalSeconds = double(scans) / options.scansPerSecond();
         std::string summary = (interruption.status ? std::string("Stopped by ") + interruption.name + ": r" : "R")
                               + "ecorded " + std::to_string(scans) + " scans of " + std::to_string(options.channels())
                               + " channels (" + std::to_string(scans * options.channels()) + " samples, "
-                              + fixed(double(scans) / options.scansPerSecond(), 3) + " s of signal) in "
+                              + fixed(signalSeconds, signalSeconds < 1 ? 6 : 3) + " s of signal) in "
                               + fixed(elapsed, 1) + " s to " + (finishedFile ? options.output : options.output + ".part")
                               + ", " + sizeText(sink->bytes())
                               + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it\n"
