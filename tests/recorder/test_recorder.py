@@ -6,7 +6,9 @@ less than it claims). Every run is also checked on the simulated card's call
 trace: the scan, once started, is stopped.
 
 Needs: RECORDER (the program), FAULTY_CARD and FAULTY_NOTADSTOP (folders
-holding a faulty libZK583.so), and sigrok-cli for the Sigrok group."""
+holding a faulty libZK583.so), and sigrok-cli for the Sigrok group. With
+RECORDER_EMULATOR (wine-run), RECORDER is a Windows build, run through it:
+the Sigrok group reads a Windows recording."""
 
 import csv
 from decimal import Decimal
@@ -23,8 +25,9 @@ import unittest
 import zipfile
 
 RECORDER = os.environ["RECORDER"]
-FAULTY_CARD = os.environ["FAULTY_CARD"]
-FAULTY_NOTADSTOP = os.environ["FAULTY_NOTADSTOP"]
+RECORDER_EMULATOR = os.environ.get("RECORDER_EMULATOR")
+FAULTY_CARD = os.environ.get("FAULTY_CARD")
+FAULTY_NOTADSTOP = os.environ.get("FAULTY_NOTADSTOP")
 
 RATE = 100000          # the default aggregate rate, samples/s
 CHANNELS = 16
@@ -76,7 +79,8 @@ class Run:
             env["LD_LIBRARY_PATH"] = library_dir
         env.update(env_extra or {})
         self.args = [a.replace("{dir}", self.dir) for a in args]
-        self.process = subprocess.Popen([program] + self.args, cwd=self.dir, env=env, stdout=subprocess.PIPE,
+        emulator = [RECORDER_EMULATOR] if RECORDER_EMULATOR else []
+        self.process = subprocess.Popen(emulator + [program] + self.args, cwd=self.dir, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, start_new_session=True)
         if wait:
             self.wait()
