@@ -2,6 +2,7 @@
 # (NSIS), and a .zip of the same files. Under the install folder:
 #   bin\zk583-console.exe          the console
 #   bin\zk583-selftest.exe         the self-test, a console program
+#   bin\zk583-record.exe           the recorder, a console program
 #   bin\simcard\ZK583.dll          the simulated card, which the console loads
 #                                  by absolute path when no card library is installed
 #   LICENSE.txt                    the console's licence (MIT), which the
@@ -25,7 +26,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(FILES $<TARGET_FILE:ZK583> DESTINATION bin/simcard COMPONENT console)
-install(PROGRAMS $<TARGET_FILE:zk583-selftest> DESTINATION bin COMPONENT console)
+install(PROGRAMS $<TARGET_FILE:zk583-selftest> $<TARGET_FILE:zk583-record> DESTINATION bin COMPONENT console)
 if(TARGET zk583-console)
     install(PROGRAMS $<TARGET_FILE:zk583-console> DESTINATION bin COMPONENT console)
     set(CPACK_PACKAGE_EXECUTABLES "zk583-console;ZK583 Testing Program")

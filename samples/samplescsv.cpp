@@ -31,13 +31,66 @@ char *appendText(char *out, std::string_view text)
 
 } // namespace
 
+SampleCsvRows::SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel,
+                             double scansPerSecond, std::int32_t rangeCode, CsvColumns columns,
+                             device::Card &card)
+    : m_firstChannel(firstChannel)
+    , m_channels(std::max(1, lastChannel - firstChannel + 1))
+    , m_scansPerSecond(scansPerSecond)
+    , m_rangeCode(rangeCode)
+    , m_columns(columns)
+    , m_card(card)
+{
+    const std::size_t channelBytes =
+        (numberBytes + 1) * (m_columns == CsvColumns::RawAndMillivolts ? 2 : 1);
+    m_rowBytes = 2 * (numberBytes + 1) + std::size_t(m_channels) * channelBytes + 2;
+
+    // The texts of the codes a converter gives, so that a sample costs a copy.
+    m_rawTexts.resize(keptCodes);
+    for (std::int32_t raw = 0; raw < keptCodes; ++raw) {
+        Text &text = m_rawTexts[std::size_t(raw)];
+        text.size = std::uint8_t(appendNumber(text.bytes, raw) - text.bytes);
+    }
+
+    // A rate that divides a power of ten, such as 6,250 scans/s (16 units of
+    // 10 us), gives every time as an exact decimal.
+    const double rate = m_scansPerSecond;
+    std::int64_t power = 1;
+    for (int decimals = 0; decimals <= 9 && rate >= 1 && rate == std::floor(rate); ++decimals) {
+        const auto whole = static_cast<std::int64_t>(rate);
+        if (power % whole == 0) {
+            m_timeStep = power / whole;
+            m_timeDecimals = decimals;
+            break;
+        }
+        power *= 10;
+    }
+}
+
+char *SampleCsvRows::appendHeader(char *out) const
+{
+    out = appendText(out, "scan,time_s");
+    for (std::int32_t i = 0; i < m_channels; ++i) {
+        out = appendText(out, ",ch");
+        out = appendNumber(out, m_firstChannel + i);
+    }
+    if (m_columns == CsvColumns::RawAndMillivolts) {
+        for (std::int32_t i = 0; i < m_channels; ++i) {
+            out = appendText(out, ",ch");
+            out = appendNumber(out, m_firstChannel + i);
+            out = appendText(out, "_mV");
+        }
+    }
+    return appendText(out, "\r\n");
+}
+
 SampleCsvWriter::SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns,
                                  device::Card &card, std::string path)
     : m_acquisition(acquisition)
-    , m_columns(columns)
-    , m_card(card)
+    , m_rows(acquisition.firstChannel, acquisition.lastChannel, acquisition.scansPerSecond,
+             acquisition.rangeCode, columns, card)
     , m_file(std::move(path))
-    , m_channels(std::max(1, acquisition.lastChannel - acquisition.firstChannel + 1))
+    , m_channels(m_rows.channels())
     , m_scans(std::max(0, acquisition.samplesTaken) / m_channels)
 {
 }
@@ -56,51 +109,9 @@ bool SampleCsvWriter::open()
         m_failed = true;
         return false;
     }
-    const std::size_t channelBytes =
-        (numberBytes + 1) * (m_columns == Columns::RawAndMillivolts ? 2 : 1);
-    m_rowBytes = 2 * (numberBytes + 1) + std::size_t(m_channels) * channelBytes + 2;
-    m_block.resize(blockBytes + m_rowBytes + 64 * std::size_t(m_channels));
+    m_block.resize(blockBytes + m_rows.rowBytes() + 64 * std::size_t(m_channels));
     m_pending.resize(m_block.size());
-
-    // The texts of the codes a converter gives, so that a sample costs a copy.
-    if (m_rawTexts.empty()) {
-        m_rawTexts.resize(keptCodes);
-        for (std::int32_t raw = 0; raw < keptCodes; ++raw) {
-            Text &text = m_rawTexts[std::size_t(raw)];
-            text.size = std::uint8_t(appendNumber(text.bytes, raw) - text.bytes);
-        }
-    }
-
-    // A rate that divides a power of ten, such as 6,250 scans/s (16 units of
-    // 10 us), gives every time as an exact decimal.
-    m_timeStep = 0;
-    const double rate = m_acquisition.scansPerSecond;
-    std::int64_t power = 1;
-    for (int decimals = 0; decimals <= 9 && rate >= 1 && rate == std::floor(rate); ++decimals) {
-        const auto whole = static_cast<std::int64_t>(rate);
-        if (power % whole == 0) {
-            m_timeStep = power / whole;
-            m_timeDecimals = decimals;
-            break;
-        }
-        power *= 10;
-    }
-
-    char *out = m_block.data();
-    out = appendText(out, "scan,time_s");
-    for (std::int32_t i = 0; i < m_channels; ++i) {
-        out = appendText(out, ",ch");
-        out = appendNumber(out, m_acquisition.firstChannel + i);
-    }
-    if (m_columns == Columns::RawAndMillivolts) {
-        for (std::int32_t i = 0; i < m_channels; ++i) {
-            out = appendText(out, ",ch");
-            out = appendNumber(out, m_acquisition.firstChannel + i);
-            out = appendText(out, "_mV");
-        }
-    }
-    out = appendText(out, "\r\n");
-    m_blockSize = std::size_t(out - m_block.data());
+    m_blockSize = std::size_t(m_rows.appendHeader(m_block.data()) - m_block.data());
 
     m_busy = false;
     m_stop = false;
@@ -162,21 +173,21 @@ SampleCsvWriter::handOver(std::optional<std::chrono::steady_clock::time_point> d
     return HandOver::Handed;
 }
 
-char *SampleCsvWriter::appendReading(char *out, std::int32_t raw)
+char *SampleCsvRows::appendReading(char *out, std::int32_t raw)
 {
     const auto append = [](char *to, double reading) {
         // Not a number: the field stays empty, which every reader takes as missing.
         return std::isfinite(reading) ? appendNumber(to, reading) : to;
     };
     if (raw < 0 || raw >= keptCodes)
-        return append(out, m_card.ADV(m_acquisition.rangeCode, raw));
+        return append(out, m_card.ADV(m_rangeCode, raw));
     if (m_readingTexts.empty()) {
         m_readingTexts.resize(keptCodes);
         m_known.assign(keptCodes, false);
     }
     Text &text = m_readingTexts[std::size_t(raw)];
     if (!m_known[std::size_t(raw)]) {
-        text.size = std::uint8_t(append(text.bytes, m_card.ADV(m_acquisition.rangeCode, raw))
+        text.size = std::uint8_t(append(text.bytes, m_card.ADV(m_rangeCode, raw))
                                  - text.bytes);
         m_known[std::size_t(raw)] = true;
     }
@@ -185,12 +196,12 @@ char *SampleCsvWriter::appendReading(char *out, std::int32_t raw)
     return out + text.size;
 }
 
-char *SampleCsvWriter::appendTime(char *out, std::int64_t scan) const
+char *SampleCsvRows::appendTime(char *out, std::int64_t scan) const
 {
     // The shortest text that reads back as the same double as
     // scan / scansPerSecond: e.g. 0.00016 for the second scan at 6,250 scans/s.
     if (m_timeStep == 0 || scan > (std::int64_t{1} << 53) / m_timeStep)
-        return appendNumber(out, double(scan) / m_acquisition.scansPerSecond);
+        return appendNumber(out, double(scan) / m_scansPerSecond);
     static constexpr std::int64_t powers[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000,
                                               10'000'000, 100'000'000, 1'000'000'000};
     const std::int64_t units = scan * m_timeStep;
@@ -211,9 +222,8 @@ char *SampleCsvWriter::appendTime(char *out, std::int64_t scan) const
     return end;
 }
 
-char *SampleCsvWriter::appendRow(char *out, std::int64_t scan)
+char *SampleCsvRows::appendRow(char *out, std::int64_t scan, const std::int32_t *sample)
 {
-    const std::int32_t *sample = m_acquisition.samples + scan * m_channels;
     out = appendNumber(out, scan);
     *out++ = ',';
     out = appendTime(out, scan);
@@ -228,7 +238,7 @@ char *SampleCsvWriter::appendRow(char *out, std::int64_t scan)
             out = appendNumber(out, raw);
         }
     }
-    if (m_columns == Columns::RawAndMillivolts) {
+    if (m_columns == CsvColumns::RawAndMillivolts) {
         for (std::int32_t i = 0; i < m_channels; ++i) {
             *out++ = ',';
             out = appendReading(out, sample[i]);
@@ -256,7 +266,7 @@ bool SampleCsvWriter::writeSlice(std::chrono::microseconds budget)
         char *out = m_block.data() + m_blockSize;
         // The block has room for one row past blockBytes.
         for (; m_next < end && std::size_t(out - m_block.data()) < blockBytes; ++m_next)
-            out = appendRow(out, m_next);
+            out = m_rows.appendRow(out, m_next, m_acquisition.samples + m_next * m_channels);
         m_blockSize = std::size_t(out - m_block.data());
         if (std::chrono::steady_clock::now() >= deadline)
             break;

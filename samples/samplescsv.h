@@ -16,6 +16,63 @@
 
 namespace procedures {
 
+/// Which columns a samples CSV carries.
+enum class CsvColumns {
+    Raw,                ///< the raw codes
+    RawAndMillivolts,   ///< the raw codes, then each channel in millivolts
+};
+
+/// Lays out the rows of a samples CSV, as the console saves an acquisition
+/// and the recorder streams a scan: the header row, and one row per scan from
+/// its samples. Shared by both, so that the two files follow the same rules
+/// (see SampleCsvWriter).
+class SampleCsvRows
+{
+public:
+    /// Scans hold channels firstChannel..lastChannel, taken at scansPerSecond
+    /// and converted in rangeCode; card gives the readings in millivolts.
+    SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
+                  std::int32_t rangeCode, CsvColumns columns, device::Card &card);
+
+    /// Channels in each scan.
+    std::int32_t channels() const { return m_channels; }
+    /// The most bytes a row, or the header, can take.
+    std::size_t rowBytes() const { return m_rowBytes; }
+    /// Lays out the header row at out; returns its end.
+    char *appendHeader(char *out) const;
+    /// Lays out the row of scan number scan, whose samples start at sample;
+    /// returns its end.
+    char *appendRow(char *out, std::int64_t scan, const std::int32_t *sample);
+
+private:
+    /// A number's text, kept for the raw codes a converter gives.
+    struct Text
+    {
+        char bytes[31];
+        std::uint8_t size;
+    };
+
+    char *appendTime(char *out, std::int64_t scan) const;
+    char *appendReading(char *out, std::int32_t raw);
+
+    const std::int32_t m_firstChannel;
+    const std::int32_t m_channels;
+    const double m_scansPerSecond;
+    const std::int32_t m_rangeCode;
+    const CsvColumns m_columns;
+    device::Card &m_card;
+    std::size_t m_rowBytes = 0;
+    // Where the scan period is a whole number of 10^-m_timeDecimals s, the
+    // time is written from integers: m_timeStep of those units per scan.
+    std::int64_t m_timeStep = 0;
+    int m_timeDecimals = 0;
+    // Texts of the raw codes 0..65535 and of their readings, each reading
+    // asked of the card once, when first met.
+    std::vector<Text> m_rawTexts;
+    std::vector<Text> m_readingTexts;
+    std::vector<bool> m_known;
+};
+
 /// Writes an acquisition's samples as CSV (RFC 4180: comma-separated, CRLF
 /// line ends, '.' as decimal point whatever the locale): a header row
 /// "scan,time_s,ch0,...,ch15", then one row per whole scan with its number
@@ -35,10 +92,7 @@ namespace procedures {
 class SampleCsvWriter
 {
 public:
-    enum class Columns {
-        Raw,                ///< the raw codes
-        RawAndMillivolts,   ///< the raw codes, then each channel in millivolts
-    };
+    using Columns = CsvColumns;
 
     /// Bytes gathered before they go to the file in one write.
     static constexpr std::size_t blockBytes = 4 << 20;
@@ -74,16 +128,6 @@ public:
     const std::string &error() const { return m_file.error(); }
 
 private:
-    /// A number's text, kept for the raw codes a converter gives.
-    struct Text
-    {
-        char bytes[31];
-        std::uint8_t size;
-    };
-
-    char *appendRow(char *out, std::int64_t scan);
-    char *appendTime(char *out, std::int64_t scan) const;
-    char *appendReading(char *out, std::int32_t raw);
     enum class HandOver { Handed, Busy, Failed };
     /// Gives the full block to the file's thread, waiting for it until
     /// deadline, or for as long as it takes without one.
@@ -94,8 +138,7 @@ private:
     void stopWriting();
 
     const AcquisitionRecord m_acquisition;
-    const Columns m_columns;
-    device::Card &m_card;
+    SampleCsvRows m_rows;
     console::AtomicFile m_file;
     const std::int32_t m_channels;
     const std::int64_t m_scans;
@@ -103,16 +146,6 @@ private:
     bool m_failed = false;
     std::vector<char> m_block;      ///< the block being laid out
     std::size_t m_blockSize = 0;    ///< bytes in m_block
-    std::size_t m_rowBytes = 0;     ///< the most a row can take
-    // Where the scan period is a whole number of 10^-m_timeDecimals s, the
-    // time is written from integers: m_timeStep of those units per scan.
-    std::int64_t m_timeStep = 0;
-    int m_timeDecimals = 0;
-    // Texts of the raw codes 0..65535 and of their readings, each reading
-    // asked of the card once, when first met.
-    std::vector<Text> m_rawTexts;
-    std::vector<Text> m_readingTexts;
-    std::vector<bool> m_known;
 
     // The file's thread and the block it writes, shared under m_mutex.
     std::thread m_writer;

@@ -1,5 +1,7 @@
 #include "sigroksession.h"
 
+#include "atomicfile.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,6 +63,29 @@ std::uint32_t crcOf(const unsigned char *data, std::size_t size)
     return std::uint32_t(crc32(crc32(0, nullptr, 0), data, uInt(size)));
 }
 
+/// The console's file: whole or not at all.
+class AtomicOutput : public OutputFile
+{
+public:
+    explicit AtomicOutput(std::string path)
+        : m_file(std::move(path))
+    {
+    }
+    bool open() override { return m_file.open(); }
+    bool write(std::string_view bytes) override { return m_file.write(bytes); }
+    bool truncate(std::uint64_t) override { return false; }
+    bool commit() override { return m_file.commit(); }
+    void abort() override { m_file.abort(); }
+    const std::string &target() const override { return m_file.target(); }
+    const std::string &error() const override { return m_file.error(); }
+
+private:
+    console::AtomicFile m_file;
+};
+
+/// Bytes of a member's local header before its name.
+constexpr std::uint64_t localHeaderBytes = 30;
+
 } // namespace
 
 std::string sigrokRateText(std::uint64_t hertz)
@@ -91,8 +116,17 @@ SigrokSessionWriter::SigrokSessionWriter(device::Card &card, std::string path,
                                          std::int32_t firstChannel, std::int32_t lastChannel,
                                          double scansPerSecond, std::int32_t rangeCode,
                                          std::int64_t chunkScans)
+    : SigrokSessionWriter(card, std::make_unique<AtomicOutput>(std::move(path)), firstChannel,
+                          lastChannel, scansPerSecond, rangeCode, chunkScans)
+{
+}
+
+SigrokSessionWriter::SigrokSessionWriter(device::Card &card, std::unique_ptr<OutputFile> file,
+                                         std::int32_t firstChannel, std::int32_t lastChannel,
+                                         double scansPerSecond, std::int32_t rangeCode,
+                                         std::int64_t chunkScans)
     : m_card(card)
-    , m_file(std::move(path))
+    , m_file(std::move(file))
     , m_firstChannel(firstChannel)
     , m_channels(std::max(1, lastChannel - firstChannel + 1))
     , m_rateHz(scansPerSecond >= 0.5 && std::isfinite(scansPerSecond)
@@ -108,13 +142,13 @@ bool SigrokSessionWriter::fail(const std::string &reason)
     m_failed = true;
     m_open = false;
     m_error = reason;
-    m_file.abort();
+    m_file->abort();
     return false;
 }
 
 bool SigrokSessionWriter::failFile()
 {
-    return fail(m_file.error());
+    return fail(m_file->error());
 }
 
 std::string SigrokSessionWriter::memberName(std::size_t index) const
@@ -131,7 +165,7 @@ std::string SigrokSessionWriter::memberName(std::size_t index) const
 
 bool SigrokSessionWriter::open()
 {
-    m_file.abort();
+    m_file->abort();
     m_scans = 0;
     m_chunkFill = 0;
     m_members.clear();
@@ -139,7 +173,7 @@ bool SigrokSessionWriter::open()
     m_failed = false;
     m_open = false;
     m_error.clear();
-    if (!m_file.open())
+    if (!m_file->open())
         return failFile();
     m_open = true;
 
@@ -190,7 +224,7 @@ bool SigrokSessionWriter::addMember(const unsigned char *data, std::size_t bytes
     put16(header, std::uint16_t(name.size()));
     put16(header, 0);  // extra field
     header += name;
-    if (!m_file.write(bytesOf(header)) || !m_file.write(bytesOf(data, bytes)))
+    if (!m_file->write(bytesOf(header)) || !m_file->write(bytesOf(data, bytes)))
         return failFile();
     m_members.push_back(member);
     m_offset += header.size() + bytes;
@@ -228,7 +262,7 @@ bool SigrokSessionWriter::write(const std::int32_t *samples, std::size_t count)
         return false;
     const auto channels = std::size_t(m_channels);
     if (count % channels != 0)
-        return fail("Cannot write " + m_file.target() + ": " + std::to_string(count)
+        return fail("Cannot write " + m_file->target() + ": " + std::to_string(count)
                     + " samples are not whole scans of " + std::to_string(channels)
                     + " channels");
     const std::size_t channelBytes = std::size_t(m_chunkScans) * sizeof(float);
@@ -288,7 +322,7 @@ bool SigrokSessionWriter::writeCentralDirectory()
             put64(block, member.offset);
         }
         if (block.size() >= directoryBlockBytes) {
-            if (!m_file.write(bytesOf(block)))
+            if (!m_file->write(bytesOf(block)))
                 return failFile();
             m_offset += block.size();
             block.clear();
@@ -331,7 +365,7 @@ bool SigrokSessionWriter::writeCentralDirectory()
     put32(block, clip32(directoryBytes));
     put32(block, clip32(directoryOffset));
     put16(block, 0);  // comment
-    if (!m_file.write(bytesOf(block)))
+    if (!m_file->write(bytesOf(block)))
         return failFile();
     return true;
 }
@@ -347,15 +381,44 @@ bool SigrokSessionWriter::commit()
     if (!writeCentralDirectory())
         return false;
     m_open = false;
-    if (!m_file.commit())
-        return fail(m_file.error());
+    if (!m_file->commit())
+        return fail(m_file->error());
+    return true;
+}
+
+std::uint64_t SigrokSessionWriter::memberEnd(std::size_t index) const
+{
+    return m_members[index].offset + localHeaderBytes + memberName(index).size()
+           + m_members[index].bytes;
+}
+
+bool SigrokSessionWriter::salvage()
+{
+    if (!m_failed || m_members.size() < 2)
+        return false;
+    const std::string firstError = m_error;
+    const auto channels = std::size_t(m_channels);
+    // "version", "metadata", then whole chunks: every channel's member of each.
+    std::size_t keep = 2 + (m_members.size() - 2) / channels * channels;
+    bool done = false;
+    for (; keep > 2 && !done; keep -= channels) {
+        m_members.resize(keep);
+        m_offset = memberEnd(keep - 1);
+        done = m_file->truncate(m_offset) && writeCentralDirectory() && m_file->commit();
+    }
+    m_error = firstError;
+    if (!done)
+        return false;
+    m_scans = 0;
+    for (std::size_t index = 2; index < m_members.size(); index += channels)
+        m_scans += m_members[index].bytes / sizeof(float);
     return true;
 }
 
 void SigrokSessionWriter::cancel()
 {
     m_open = false;
-    m_file.abort();
+    m_file->abort();
 }
 
 } // namespace samples

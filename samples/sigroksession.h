@@ -1,10 +1,11 @@
 #pragma once
 
-#include "atomicfile.h"
 #include "card.h"
+#include "outputfile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     SigrokSessionWriter(device::Card &card, std::string path, std::int32_t firstChannel,
                         std::int32_t lastChannel, double scansPerSecond, std::int32_t rangeCode,
                         std::int64_t chunkScans = defaultChunkScans);
+    /// The same, writing to file rather than to a file that appears whole or
+    /// not at all.
+    SigrokSessionWriter(device::Card &card, std::unique_ptr<OutputFile> file,
+                        std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
+                        std::int32_t rangeCode, std::int64_t chunkScans = defaultChunkScans);
     SigrokSessionWriter(const SigrokSessionWriter &) = delete;
     SigrokSessionWriter &operator=(const SigrokSessionWriter &) = delete;
 
@@ -59,6 +65,12 @@ public:
     bool commit();
     /// Gives up: the temporary file goes, an existing file stays as it was.
     void cancel();
+    /// After a failed write, on a file that keeps what was written (one whose
+    /// truncate() works): cuts it back to its last whole chunk, writes the
+    /// central directory there and puts it in place, dropping a chunk more
+    /// while that does not fit; false when no chunk fits. error() still says
+    /// what failed first.
+    bool salvage();
 
     /// Channels in each scan.
     std::int32_t channels() const { return m_channels; }
@@ -85,6 +97,8 @@ private:
     /// Writes the gathered scans as one member per channel.
     bool flushChunk();
     bool writeCentralDirectory();
+    /// The offset just past the member at index.
+    std::uint64_t memberEnd(std::size_t index) const;
     /// The sample's volts as the four bytes of a little-endian float.
     void storeVolts(unsigned char *to, std::int32_t raw);
     bool fail(const std::string &reason);
@@ -92,7 +106,7 @@ private:
     bool failFile();
 
     device::Card &m_card;
-    console::AtomicFile m_file;
+    std::unique_ptr<OutputFile> m_file;
     const std::int32_t m_firstChannel;
     const std::int32_t m_channels;
     const std::uint64_t m_rateHz;

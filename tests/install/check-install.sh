@@ -16,6 +16,7 @@ DESTDIR="$STAGE" cmake --install "$BUILD" --prefix /opt/zk583 >/dev/null
 ROOT="$STAGE/opt/zk583"
 for f in bin/zk583-console lib/zk583-console/zk583-console lib/zk583-console/libZK583.so \
          bin/zk583-selftest lib/zk583-console/zk583-selftest \
+         bin/zk583-record lib/zk583-console/zk583-record \
          share/applications/zk583-console.desktop \
          share/icons/hicolor/scalable/apps/zk583-console.svg \
          share/man/man1/zk583-console.1.gz share/man/man1/zk583-selftest.1.gz; do
@@ -32,6 +33,11 @@ if ! env -u LD_LIBRARY_PATH "$STAGE/moved/bin/zk583-selftest" --fixture >"$STAGE
         || ! grep -q '^card library: .*/moved/lib/zk583-console/libZK583.so (simulated card)$' "$STAGE/selftest.out"; then
     cat "$STAGE/selftest.out"
     echo "FAIL: the installed self-test did not pass on the simulated card beside it"; exit 1
+fi
+if ! env -u LD_LIBRARY_PATH "$STAGE/moved/bin/zk583-record" --samples 100 -o "$STAGE/record.csv" >"$STAGE/record.out" 2>&1 \
+        || [ "$(wc -l <"$STAGE/record.csv")" -ne 101 ]; then
+    cat "$STAGE/record.out"
+    echo "FAIL: the installed recorder did not record on the simulated card beside it"; exit 1
 fi
 env -u LD_LIBRARY_PATH -u QT_QPA_PLATFORM "$STAGE/moved/bin/zk583-console" &
 APP=$!

@@ -62,6 +62,7 @@ wsay "Installed in $((SECONDS - start)) s"
 installed_files=$(cd "$folder" 2>/dev/null && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort)
 check "the simulated card in its sub-folder" test -f "$folder/bin/simcard/ZK583.dll"
 check "the self-test beside the console" test -f "$folder/bin/zk583-selftest.exe"
+check "the recorder beside the console" test -f "$folder/bin/zk583-record.exe"
 check "an uninstaller" test -f "$folder/Uninstall.exe"
 check "the licence (MIT), as in the source" cmp -s "$folder/LICENSE.txt" "$ZK583_ROOT/LICENSE"
 check "the third-party notices name winpthreads, zlib and the GCC runtime library exception" \

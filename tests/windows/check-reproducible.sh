@@ -2,7 +2,7 @@
 # check-reproducible.sh BUILD_DIR...: builds the shipped Windows files a
 # second time, from a copy of the source elsewhere, and checks that they come
 # out byte for byte the same as in the build folders given (windows-x64 and
-# windows-x86): for each, zk583-console.exe, zk583-selftest.exe, the
+# windows-x86): for each, zk583-console.exe, zk583-selftest.exe, zk583-record.exe, the
 # simulated ZK583.dll, the NSIS installer and the zip. The second build
 # differs from the first in every way that must not matter: the source and
 # build folders, the user (nobody, not root), the umask (0002), the locale
@@ -63,7 +63,7 @@ for first in "${firsts[@]}"; do
     fi
     echo "built again in $((SECONDS - start)) s"
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/CMakeCache.txt")
-    for name in bin/zk583-console.exe bin/zk583-selftest.exe bin/simcard/ZK583.dll \
+    for name in bin/zk583-console.exe bin/zk583-selftest.exe bin/zk583-record.exe bin/simcard/ZK583.dll \
                 $(cd "$first" && ls "zk583-console-$version"-win*.exe "zk583-console-$version"-win*.zip); do
         if cmp -s "$first/$name" "$again/$name"; then
             echo "PASS: $(basename "$first")/$name is the same, byte for byte"

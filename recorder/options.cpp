@@ -1,0 +1,250 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace recorder {
+
+namespace {
+
+/// A whole decimal number in [minimum, maximum], all of text.
+template <typename Integer>
+std::optional<Integer> wholeNumber(const std::string &text, Integer minimum, Integer maximum)
+{
+    Integer value{};
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+/// A rate in samples/s as written on the command line: digits, with an
+/// optional k or M.
+std::optional<std::int64_t> rateNumber(std::string text)
+{
+    std::int64_t scale = 1;
+    if (!text.empty() && (text.back() == 'k' || text.back() == 'M')) {
+        scale = text.back() == 'k' ? 1'000 : 1'000'000;
+        text.pop_back();
+    }
+    const auto value = wholeNumber<std::int64_t>(text, 0, std::numeric_limits<std::int32_t>::max());
+    if (!value)
+        return std::nullopt;
+    return *value * scale;
+}
+
+/// pacerClockHz / divisor, as the shortest text with at most two decimals.
+std::string rateText(std::int64_t divisor)
+{
+    char text[48];
+    if (pacerClockHz % divisor == 0)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(pacerClockHz / divisor));
+    else
+        std::snprintf(text, sizeof text, "%.2f", double(pacerClockHz) / double(divisor));
+    return text;
+}
+
+/// Why rate cannot be paced, naming the rates nearest to it that can.
+std::string unpacedRate(const std::string &given, std::int64_t rate)
+{
+    const std::string start = "invalid rate '" + given + "': ";
+    if (rate <= 0)
+        return start + "give samples/s from 1 to " + std::to_string(pacerClockHz);
+    if (rate > pacerClockHz)
+        return start + "the highest rate is " + std::to_string(pacerClockHz) + " samples/s";
+    // Between the rates of the divisors either side of the one it would need.
+    const std::int64_t above = pacerClockHz / rate;          // gives a rate >= rate
+    const std::int64_t below = above + 1;                    // gives a rate < rate
+    return start + "the pacer gives 5000000/N samples/s; the nearest are " + rateText(below)
+           + " (N=" + std::to_string(below) + ") and " + rateText(above) + " (N="
+           + std::to_string(above) + ")";
+}
+
+} // namespace
+
+std::optional<double> parseDuration(const std::string &text)
+{
+    double scale = 1;
+    std::string number = text;
+    const auto endsWith = [&](const char *suffix) {
+        const std::string tail(suffix);
+        return number.size() > tail.size()
+               && number.compare(number.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith("ms"))
+        scale = 0.001, number.resize(number.size() - 2);
+    else if (endsWith("s"))
+        number.pop_back();
+    else if (endsWith("m"))
+        scale = 60, number.pop_back();
+    else if (endsWith("h"))
+        scale = 3600, number.pop_back();
+    double value = 0;
+    const char *end = number.data() + number.size();
+    const auto [stop, error] = std::from_chars(number.data(), end, value);
+    if (number.empty() || error != std::errc() || stop != end || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value * scale;
+}
+
+std::optional<std::int64_t> Options::scanLimit() const
+{
+    if (scans)
+        return scans;
+    if (seconds)
+        return static_cast<std::int64_t>(std::ceil(*seconds * scansPerSecond() - 1e-9));
+    return std::nullopt;
+}
+
+std::string usageText()
+{
+    return "Usage: zk583-record [--card N] [--channels A-B] [--rate HZ]\n"
+           "                    [--time DURATION | --samples N] [--format csv|csv-mv|sr]\n"
+           "                    [--quiet] -o FILE\n"
+           "Records the card's continuous scan to FILE, for as long as asked or until\n"
+           "stopped (Ctrl+C). The file grows as FILE.part and is renamed to FILE once\n"
+           "finished.\n"
+           "\n"
+           "  --card N            card index to open (default 0)\n"
+           "  --channels A-B      channels A to B, 0 to 15 (default 0-15); one: A\n"
+           "  --rate HZ           aggregate samples/s over all channels, 5000000/N for a\n"
+           "                      whole N; k and M may follow (default 100000)\n"
+           "  --time DURATION     record for DURATION: 10, 10s, 500ms, 5m, 2h\n"
+           "  --samples N         record N samples of each channel (N scans)\n"
+           "  --format FORMAT     csv: scan, time and raw codes (the default, or sr for a\n"
+           "                      FILE ending in .sr); csv-mv: the same, then each\n"
+           "                      channel in mV; sr: a sigrok session file, in volts\n"
+           "  --quiet             no status line and no summary\n"
+           "  -o, --output FILE   the file to write\n"
+           "  --help              show this help and exit\n"
+           "  --version           show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0    the time or count was reached; FILE is finished\n"
+           "  1    the card failed during the recording; FILE holds what came before\n"
+           "  2    usage error\n"
+           "  3    no card library, a missing entry point, or no card at that index;\n"
+           "       the card is not touched\n"
+           "  4    samples were lost: the card's buffer overflowed (the host fell behind);\n"
+           "       FILE holds every scan before the loss\n"
+           "  5    the file could not be written (a full disk, a write error); FILE holds\n"
+           "       every scan written before it\n"
+           "  129  stopped by SIGHUP (on Windows: the console window closed); FILE is finished\n"
+           "  130  stopped by Ctrl+C (SIGINT); FILE is finished\n"
+           "  143  stopped by SIGTERM (on Windows: log-off or shut-down); FILE is finished\n";
+}
+
+ParseResult parseOptions(const std::vector<std::string> &arguments)
+{
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> attached;
+        if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            attached = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto value = [&]() -> std::optional<std::string> {
+            if (attached)
+                return attached;
+            if (i + 1 < arguments.size())
+                return arguments[++i];
+            return std::nullopt;
+        };
+        const auto missing = [&]() { return ParseResult{std::nullopt, "option " + name + " needs a value"}; };
+        const bool flag = name == "--help" || name == "--version" || name == "--quiet";
+
+        if (flag && attached) {
+            return {std::nullopt, "option " + name + " takes no value"};
+        } else if (name == "--help") {
+            options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
+        } else if (name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "--card") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
+            if (!card)
+                return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
+            options.card = *card;
+        } else if (name == "--channels") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const std::size_t dash = text->find('-');
+            const auto first = wholeNumber<std::int32_t>(text->substr(0, dash), 0, 15);
+            const auto last = dash == std::string::npos ? first : wholeNumber<std::int32_t>(text->substr(dash + 1), 0, 15);
+            if (!first || !last || *last < *first)
+                return {std::nullopt, "invalid channels '" + *text + "': give A-B with 0 <= A <= B <= 15"};
+            options.firstChannel = *first;
+            options.lastChannel = *last;
+        } else if (name == "--rate") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto rate = rateNumber(*text);
+            if (!rate)
+                return {std::nullopt, "invalid rate '" + *text + "': give samples/s as a whole number"};
+            if (*rate <= 0 || *rate > pacerClockHz || pacerClockHz % *rate != 0)
+                return {std::nullopt, unpacedRate(*text, *rate)};
+            options.rate = *rate;
+            options.divisor = static_cast<std::int32_t>(pacerClockHz / *rate);
+        } else if (name == "--time") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto seconds = parseDuration(*text);
+            if (!seconds)
+                return {std::nullopt, "invalid time '" + *text + "': give a duration above 0 such as 10s, 500ms, 5m"};
+            options.seconds = *seconds;
+        } else if (name == "--samples") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            const auto scans = wholeNumber<std::int64_t>(*text, 1, std::int64_t{1} << 53);
+            if (!scans)
+                return {std::nullopt, "invalid sample count '" + *text + "': give a whole number 1 or more"};
+            options.scans = *scans;
+        } else if (name == "--format") {
+            const auto text = value();
+            if (!text)
+                return missing();
+            if (*text == "csv")
+                options.format = Format::Csv;
+            else if (*text == "csv-mv")
+                options.format = Format::CsvMillivolts;
+            else if (*text == "sr")
+                options.format = Format::Sigrok;
+            else
+                return {std::nullopt, "invalid format '" + *text + "': give csv, csv-mv or sr"};
+            options.formatGiven = true;
+        } else if (name == "-o" || name == "--output") {
+            const auto text = value();
+            if (!text || text->empty())
+                return missing();
+            options.output = *text;
+        } else {
+            return {std::nullopt, "unknown option '" + arguments[i] + "'"};
+        }
+    }
+    if (options.help || options.version)
+        return {options, {}};
+    if (options.scans && options.seconds)
+        return {std::nullopt, "give --time or --samples, not both"};
+    if (options.output.empty())
+        return {std::nullopt, "missing -o FILE: the file to record to"};
+    if (!options.formatGiven) {
+        const std::string &out = options.output;
+        if (out.size() > 3 && out.compare(out.size() - 3, 3, ".sr") == 0)
+            options.format = Format::Sigrok;
+    }
+    return {options, {}};
+}
+
+} // namespace recorder

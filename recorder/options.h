@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recorder {
+
+/// The pacer: the card's aggregate sample rate is pacerClockHz / divisor.
+inline constexpr std::int64_t pacerClockHz = 5'000'000;
+/// The console's rate, samples/s over all channels.
+inline constexpr std::int64_t defaultRate = 100'000;
+
+/// What the file holds.
+enum class Format {
+    Csv,               ///< the raw codes, as the console's "Save samples..."
+    CsvMillivolts,     ///< the raw codes, then each channel in mV
+    Sigrok,            ///< a sigrok session file (.sr, version 2), volts as floats
+};
+
+/// What the command line asks for.
+struct Options
+{
+    std::int32_t card = 0;             ///< card index for ZK583_OpenDevice
+    std::int32_t firstChannel = 0;
+    std::int32_t lastChannel = 15;
+    std::int64_t rate = defaultRate;   ///< aggregate samples/s over all channels
+    std::int32_t divisor = 50;         ///< pacer clock ticks per sample
+    /// Scans to record (samples of each channel); none: until stopped.
+    std::optional<std::int64_t> scans;
+    /// Seconds to record; none: until stopped. Turned into scans once the
+    /// channels are known (see scanLimit()).
+    std::optional<double> seconds;
+    Format format = Format::Csv;
+    bool formatGiven = false;          ///< --format was given, rather than taken from the name
+    bool quiet = false;
+    std::string output;                ///< the file to write, UTF-8
+    bool help = false;
+    bool version = false;
+
+    /// Channels in each scan.
+    std::int32_t channels() const { return lastChannel - firstChannel + 1; }
+    /// Scans a second: the aggregate rate shared by the channels.
+    double scansPerSecond() const { return double(rate) / channels(); }
+    /// The scans to record, from --samples or --time (rounded up to a whole
+    /// scan); none without either.
+    std::optional<std::int64_t> scanLimit() const;
+};
+
+/// The command line's arguments (without the program name) as options, or
+/// the one-line reason why they cannot be taken.
+struct ParseResult
+{
+    std::optional<Options> options;
+    std::string error;
+};
+
+/// Parses arguments; touches nothing outside them (the output path's folder
+/// is checked apart, by the program).
+ParseResult parseOptions(const std::vector<std::string> &arguments);
+
+/// A duration such as "10", "2.5s", "500ms", "3m", "1h" in seconds; none for
+/// anything else, zero or negative.
+std::optional<double> parseDuration(const std::string &text);
+
+/// The usage text, for --help and after a usage error.
+std::string usageText();
+
+} // namespace recorder

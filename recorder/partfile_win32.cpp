@@ -1,0 +1,138 @@
+#include "partfile.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace recorder {
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+    return text;
+}
+
+std::string systemMessage(DWORD code)
+{
+    char *buffer = nullptr;
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                                        reinterpret_cast<char *>(&buffer), 0, nullptr);
+    std::string text = length ? std::string(buffer, length) : "error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+HANDLE handleOf(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+} // namespace
+
+PartFile::PartFile(std::string target)
+    : m_target(std::move(target))
+    , m_part(m_target + ".part")
+{
+}
+
+PartFile::~PartFile()
+{
+    close();
+}
+
+bool PartFile::fail(const std::string &what)
+{
+    m_error = what + ": " + systemMessage(GetLastError());
+    return false;
+}
+
+void PartFile::close()
+{
+    if (m_handle != -1)
+        CloseHandle(handleOf(m_handle));
+    m_handle = -1;
+}
+
+bool PartFile::open()
+{
+    // Others may read the file while it grows; CREATE_NEW never takes over one.
+    HANDLE file = CreateFileW(wide(m_part).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS) {
+            m_error = "Cannot write " + m_part + ": it exists, left by a recording that did not finish; "
+                      "move it away or remove it";
+            return false;
+        }
+        return fail("Cannot write " + m_part);
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+    m_size = 0;
+    return true;
+}
+
+bool PartFile::write(std::string_view bytes)
+{
+    if (m_handle == -1)
+        return false;
+    std::uint64_t written = 0;
+    while (written < bytes.size()) {
+        const std::uint64_t left = bytes.size() - written;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (!WriteFile(handleOf(m_handle), bytes.data() + written, chunk, &done, nullptr))
+            return fail("Cannot write " + m_part);
+        written += done;
+    }
+    m_size += written;
+    return true;
+}
+
+bool PartFile::truncate(std::uint64_t size)
+{
+    if (m_handle == -1)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(handleOf(m_handle), at, nullptr, FILE_BEGIN) || !SetEndOfFile(handleOf(m_handle)))
+        return fail("Cannot cut " + m_part + " back to its last whole record");
+    m_size = size;
+    return true;
+}
+
+bool PartFile::sync()
+{
+    if (m_handle == -1)
+        return false;
+    if (!FlushFileBuffers(handleOf(m_handle)))
+        return fail("Cannot write " + m_part);
+    return true;
+}
+
+bool PartFile::finish()
+{
+    if (m_handle == -1 || !sync())
+        return false;
+    close();
+    if (!MoveFileExW(wide(m_part).c_str(), wide(m_target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail("Cannot rename " + m_part + " to " + m_target);
+    return true;
+}
+
+void PartFile::remove()
+{
+    close();
+    DeleteFileW(wide(m_part).c_str());
+}
+
+} // namespace recorder

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "options.h"
+
+#include "card.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace recorder {
+
+/// The card's FIFO, samples: a poll that finds it (nearly) full means that
+/// samples were overwritten before they were read.
+inline constexpr std::int32_t cardFifoSamples = 65'536;
+/// The card converts every continuous scan in this range (-10..+10 V).
+inline constexpr std::int32_t scanRangeCode = 4;
+/// Seconds of samples the ring between the card and the file holds, at the
+/// recording's rate: a disk that stalls for 2 s loses nothing.
+inline constexpr double ringSeconds = 2.5;
+
+/// Where the samples go: a file format over the growing .part file.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    /// Creates FILE.part and writes what comes before the samples; false,
+    /// with the reason in error().
+    virtual bool begin() = 0;
+    /// Appends scans whole scans, interleaved; false on a write error.
+    virtual bool write(const std::int32_t *samples, std::int64_t scans) = 0;
+    /// Puts everything taken so far into the file and on the disk.
+    virtual bool flush() = 0;
+    /// Finishes the file (after a failed write: up to its last whole scan
+    /// written) and renames it into place; false, with the reason in error().
+    virtual bool finish() = 0;
+    /// Removes FILE.part (nothing was recorded).
+    virtual void discard() = 0;
+    /// Whole scans in the file, as finish() leaves it.
+    virtual std::int64_t scansInFile() const = 0;
+    /// Bytes in the file so far.
+    virtual std::uint64_t bytes() const = 0;
+    virtual const std::string &error() const = 0;
+};
+
+/// The sink for options' format and output; card converts raw codes to mV
+/// (only ADV is called, from the writing thread).
+std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card);
+
+/// Whole scans between the card's reader and the file's writer: a bounded
+/// ring, filled by one thread and drained by another.
+class ScanRing
+{
+public:
+    ScanRing(std::int32_t channels, std::int64_t scans);
+
+    /// Room for whole scans at the write position, without wrapping: where
+    /// and how many scans.
+    std::int32_t *writable(std::int64_t &scans);
+    void written(std::int64_t scans);
+    /// Scans ready at the read position, without wrapping; waits up to
+    /// timeoutMs for some. nullptr with 0 scans when none.
+    const std::int32_t *readable(std::int64_t &scans, int timeoutMs);
+    void read(std::int64_t scans);
+    /// No more scans will come.
+    void close();
+    bool closedAndEmpty();
+    std::int64_t capacityScans() const { return m_capacity; }
+
+private:
+    const std::int32_t m_channels;
+    const std::int64_t m_capacity;
+    std::vector<std::int32_t> m_samples;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::int64_t m_head = 0;   ///< scans written in all
+    std::int64_t m_tail = 0;   ///< scans read in all
+    bool m_closed = false;
+};
+
+/// How a recording ended, in order of what the exit status reports first.
+enum class Ending {
+    Reached,        ///< the count or time was reached
+    Stopped,        ///< stopped from outside (a signal, the console closing)
+    CardFault,      ///< a card call failed
+    Overflow,       ///< the card's buffer overflowed: samples were lost
+    WriteFailed,    ///< the file could not be written
+};
+
+/// What the status line and the summary show; safe to read while recording.
+struct Progress
+{
+    std::atomic<std::int64_t> scansRead{0};
+    std::atomic<std::int64_t> scansWritten{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+/// One recording: the card read on one thread, the file written on another.
+class Recording
+{
+public:
+    Recording(const Options &options, device::Card &card, std::int32_t handle, Sink &sink);
+
+    /// Starts the scan and both threads.
+    void start();
+    /// Asks both threads to end (from a signal, or the console closing).
+    void stop() { end(Ending::Stopped, {}); }
+    /// Whether both threads have ended.
+    bool ended() const { return m_readerDone && m_writerDone; }
+    /// Waits for both threads and finishes the file.
+    void join();
+
+    const Progress &progress() const { return m_progress; }
+    Ending ending() const { return m_ending; }
+    /// What went wrong, for the fault endings.
+    const std::string &fault() const { return m_fault; }
+    /// Whole scans in the finished file.
+    std::int64_t scansInFile() const { return m_sink.scansInFile(); }
+
+private:
+    void readCard();
+    void writeFile();
+    void end(Ending ending, const std::string &fault);
+
+    const Options m_options;
+    device::Card &m_card;
+    const std::int32_t m_handle;
+    Sink &m_sink;
+    const std::int32_t m_channels;
+    const std::optional<std::int64_t> m_limit;
+    ScanRing m_ring;
+    Progress m_progress;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_readerDone{false};
+    std::atomic<bool> m_writerDone{false};
+    std::mutex m_endMutex;
+    bool m_endSet = false;
+    Ending m_ending = Ending::Reached;
+    std::string m_fault;
+    std::thread m_reader;
+    std::thread m_writer;
+};
+
+} // namespace recorder

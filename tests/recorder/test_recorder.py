@@ -1,0 +1,388 @@
+"""The recorder, run as a shell or a test stand runs it, on the simulated
+card: its options, its files read back by Python's csv and zipfile and by
+sigrok-cli, its endings (count reached, signals, SIGKILL) and its faults (no
+card, a full disk, a host paused past the card's buffer, a card that stores
+less than it claims). Every run is also checked on the simulated card's call
+trace: the scan, once started, is stopped.
+
+Needs: RECORDER (the program), FAULTY_CARD and FAULTY_NOTADSTOP (folders
+holding a faulty libZK583.so), and sigrok-cli for the Sigrok group. With
+RECORDER_EMULATOR (wine-run), RECORDER is a Windows build, run through it:
+the Sigrok group reads a Windows recording."""
+
+import csv
+from decimal import Decimal
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import zipfile
+
+RECORDER = os.environ["RECORDER"]
+RECORDER_EMULATOR = os.environ.get("RECORDER_EMULATOR")
+FAULTY_CARD = os.environ.get("FAULTY_CARD")
+FAULTY_NOTADSTOP = os.environ.get("FAULTY_NOTADSTOP")
+
+RATE = 100000          # the default aggregate rate, samples/s
+CHANNELS = 16
+SCAN_RATE = RATE // CHANNELS
+FIFO = 65536           # the simulated card's buffer, samples
+
+
+def raw_of(millivolts):
+    """The code the simulated card's converter gives, range -10..+10 V."""
+    return min(4095, max(0, round((millivolts + 10000) * 4096 / 20000)))
+
+
+def millivolts_of(raw):
+    return -10000 + raw * 20000 / 4096
+
+
+def expected_raw(channel, scan):
+    """(code, tolerance in codes) of channel in scan, from the simulated card's
+    documented signals at the default rate: sample k is taken at k / RATE."""
+    k = scan * CHANNELS + channel
+    dc = {0: 0, 1: 0, 2: 5000, 3: -2500, 4: 0, 5: 1000, 14: 9500}
+    if channel in dc:
+        return raw_of(dc[channel]), 0
+    if channel == 6:
+        return raw_of(5000 * math.sin(2 * math.pi * k / 1024)), 1
+    if channel == 9:
+        phase = (k % 2048) / 2048
+        return raw_of(-4000 + 8000 * (2 * phase if phase < 0.5 else 2 - 2 * phase)), 1
+    if channel == 11:
+        return raw_of(3000 if k % 4096 < 2048 else -3000), 0
+    if channel == 12:
+        return raw_of(5000 if k % 128 < 64 else 0), 0
+    if channel == 15:
+        return raw_of(0), raw_of(200) - raw_of(0) + 1
+    return None, None
+
+
+class Run:
+    """One run of the recorder in a folder of its own, started in a session of
+    its own as a test runner starts what it tests."""
+
+    def __init__(self, args, folder=None, library_dir=None, env_extra=None, program=RECORDER, wait=True):
+        self.dir = folder or tempfile.mkdtemp(prefix="zk583-record-")
+        self.trace_path = os.path.join(self.dir, "trace.txt")
+        env = dict(os.environ, ZK583SIM_TRACE=self.trace_path, LC_ALL="C")
+        for name in ("ZK583FAULT", "LD_LIBRARY_PATH", "ZK583SIM_SAMPLE_RATE", "ZK583SIM_ABSENT"):
+            env.pop(name, None)
+        if library_dir:
+            env["LD_LIBRARY_PATH"] = library_dir
+        env.update(env_extra or {})
+        self.args = [a.replace("{dir}", self.dir) for a in args]
+        emulator = [RECORDER_EMULATOR] if RECORDER_EMULATOR else []
+        self.process = subprocess.Popen(emulator + [program] + self.args, cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, start_new_session=True)
+        if wait:
+            self.wait()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def wait(self, timeout=120):
+        self.out, self.err = self.process.communicate(timeout=timeout)
+        self.status = self.process.returncode
+        return self
+
+    def wait_for_data(self, name, size=4096, timeout=20):
+        """Waits until the recording's .part holds size bytes."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.path(name)) and os.path.getsize(self.path(name)) >= size:
+                return
+            time.sleep(0.02)
+        raise AssertionError(f"{name} did not reach {size} bytes")
+
+    def trace(self):
+        if not os.path.exists(self.trace_path):
+            return []
+        with open(self.trace_path, encoding="utf-8") as f:
+            return [line.split("(")[0] for line in f]
+
+
+def read_rows(path, header_channels=range(CHANNELS), millivolts=False, rate=RATE):
+    """The CSV's rows as lists of ints (scan, raw...), checked on the way: CRLF
+    line ends, the header naming the recorded channels, every line whole,
+    scans numbered from 0 in order, each time exactly scan / scan rate."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\r\n"), f"{path} does not end with a whole line: {data[-40:]!r}"
+    lines = data.split(b"\r\n")[:-1]
+    header = ["scan", "time_s"] + [f"ch{c}" for c in header_channels]
+    if millivolts:
+        header += [f"ch{c}_mV" for c in header_channels]
+    reader = csv.reader(line.decode("ascii") for line in lines)
+    assert next(reader) == header
+    scan_rate = rate // len(header_channels)
+    rows = []
+    for number, row in enumerate(reader):
+        assert len(row) == len(header), f"line {number + 2} is not whole: {row}"
+        assert int(row[0]) == number, f"scan {row[0]} where {number} was due"
+        assert re.fullmatch(r"\d+(\.\d*[1-9])?", row[1]) and Decimal(row[1]) == Decimal(number) / Decimal(scan_rate), \
+            f"scan {number} at {row[1]} s"
+        rows.append(row)
+    return rows
+
+
+class BadOptions(unittest.TestCase):
+    def test_each_is_a_usage_error_that_never_touches_the_card(self):
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.mkdir(os.path.join(folder, "sub"))
+        with open(os.path.join(folder, "left.csv.part"), "w") as f:
+            f.write("scan\r\n")
+        rows = [
+            (["--frobnicate", "-o", "a.csv"], "unknown option '--frobnicate'"),
+            (["--samples", "ten", "-o", "a.csv"], "invalid sample count 'ten'"),
+            (["--samples", "-5", "-o", "a.csv"], "invalid sample count '-5'"),
+            (["--samples", "0", "-o", "a.csv"], "invalid sample count '0'"),
+            (["--card", "-1", "-o", "a.csv"], "invalid card index '-1'"),
+            (["--time", "soon", "-o", "a.csv"], "invalid time 'soon'"),
+            (["--time", "-3s", "-o", "a.csv"], "invalid time '-3s'"),
+            (["--time", "1s", "--samples", "10", "-o", "a.csv"], "give --time or --samples, not both"),
+            (["--channels", "0-16", "-o", "a.csv"], "invalid channels '0-16'"),
+            (["--channels", "5-3", "-o", "a.csv"], "invalid channels '5-3'"),
+            (["--channels", "x", "-o", "a.csv"], "invalid channels 'x'"),
+            (["--rate", "300000", "-o", "a.csv"], "the nearest are 294117.65 (N=17) and 312500 (N=16)"),
+            (["--rate", "6000000", "-o", "a.csv"], "the highest rate is 5000000"),
+            (["--rate", "0", "-o", "a.csv"], "give samples/s from 1 to 5000000"),
+            (["--rate", "fast", "-o", "a.csv"], "invalid rate 'fast'"),
+            (["--format", "xls", "-o", "a.csv"], "invalid format 'xls'"),
+            (["--quiet=yes", "-o", "a.csv"], "option --quiet takes no value"),
+            (["--samples", "10"], "missing -o FILE"),
+            (["-o"], "option -o needs a value"),
+            (["-o", "missing/a.csv"], "there is no folder missing"),
+            (["-o", "sub"], "cannot write sub: it is a folder"),
+            (["-o", "left.csv"], "left.csv.part: it exists"),
+        ]
+        for args, message in rows:
+            with self.subTest(args=" ".join(args)):
+                run = Run(args, folder=folder)
+                self.assertEqual(run.status, 2, run.err)
+                lines = run.err.splitlines()
+                self.assertTrue(lines[0].startswith("zk583-record: "), run.err)
+                self.assertIn(message, lines[0])
+                self.assertTrue(lines[1].startswith("Usage: zk583-record"), run.err)
+                self.assertEqual(run.out, "")
+                self.assertEqual(run.trace(), [])
+                self.assertEqual(sorted(os.listdir(folder)), ["left.csv.part", "sub"])
+
+    def test_help_goes_to_standard_output_and_names_the_exit_statuses(self):
+        run = Run(["--help"])
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual((run.status, run.err), (0, ""))
+        for status in ("0", "1", "2", "3", "4", "5", "129", "130", "143"):
+            self.assertRegex(run.out, rf"\n  {status} +\S")
+
+
+class CardUnavailable(unittest.TestCase):
+    def test_no_card_no_library_no_entry_point_exit_before_the_card_is_touched(self):
+        lonely = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, lonely)
+        program = shutil.copy(RECORDER, lonely)
+        rows = [
+            ("no card", {"env_extra": {"ZK583SIM_ABSENT": "1"}}, "no card at index 0", ["ZK583_OpenDevice"]),
+            ("no card at index 1", {"args": ["--card", "1"]}, "no card at index 1", ["ZK583_OpenDevice"]),
+            ("no library", {"program": program}, "Cannot load the card library libZK583.so", []),
+            ("no TAD_Stop", {"library_dir": FAULTY_NOTADSTOP}, "ZK583_TAD_Stop", []),
+        ]
+        for name, how, message, trace in rows:
+            with self.subTest(name):
+                run = Run(how.get("args", []) + ["--samples", "10", "-o", "a.csv"],
+                          **{k: v for k, v in how.items() if k != "args"})
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, 3, run.err)
+                self.assertIn(message, run.err)
+                self.assertEqual(run.trace(), trace)
+                self.assertEqual(sorted(os.listdir(run.dir)), ["trace.txt"] if trace else [])
+
+
+class CsvRecording(unittest.TestCase):
+    def test_every_scan_in_order_at_its_time_following_the_signals(self):
+        scans = 10000  # 1.6 s, past the card's buffer and the pattern's repeat
+        run = Run(["--samples", str(scans), "--format", "csv-mv", "-o", "rec.csv"])
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(run.err, "")
+        self.assertRegex(run.out, rf"^Recorded {scans} scans of 16 channels \({scans * 16} samples, 1.600 s of "
+                                  r"signal\) in [\d.]+ s to rec.csv, [\d.]+ [KM]iB, 0 samples lost\n$")
+        rows = read_rows(run.path("rec.csv"), millivolts=True)
+        self.assertEqual(len(rows), scans)
+        self.assertEqual(sorted(os.listdir(run.dir)), ["rec.csv", "trace.txt"])
+        for scan, row in enumerate(rows):
+            for channel in range(CHANNELS):
+                raw = int(row[2 + channel])
+                self.assertEqual(float(row[2 + CHANNELS + channel]), millivolts_of(raw))
+                want, tolerance = expected_raw(channel, scan)
+                if want is not None and abs(raw - want) > tolerance:
+                    self.fail(f"scan {scan} ch{channel}: {raw}, expected {want} ± {tolerance}")
+        trace = run.trace()
+        self.assertEqual(trace[-1], "ZK583_TAD_Stop")
+        self.assertEqual(trace.count("ZK583_TAD"), 1)
+
+    def test_a_channel_range_and_a_time_give_those_columns_and_that_many_scans(self):
+        run = Run(["--channels", "6-9", "--rate", "200000", "--time", "250ms", "--quiet", "-o", "rec.csv"])
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual((run.status, run.out, run.err), (0, "", ""))
+        rows = read_rows(run.path("rec.csv"), header_channels=range(6, 10), rate=200000)
+        # 200,000 samples/s over 4 channels: 50,000 scans/s, 12,500 in 250 ms.
+        self.assertEqual(len(rows), 12500)
+        with open(run.trace_path) as f:
+            self.assertIn("ZK583_TAD(1411, 6, 9, 0, 0, 25) = 0", f.read())
+
+
+class Endings(unittest.TestCase):
+    def test_each_signal_gives_a_finished_file_and_its_status(self):
+        for name, status in (("SIGINT", 130), ("SIGTERM", 143), ("SIGHUP", 129)):
+            with self.subTest(name):
+                run = Run(["-o", "rec.csv"], wait=False)
+                self.addCleanup(shutil.rmtree, run.dir)
+                run.wait_for_data("rec.csv.part", 100000)
+                run.process.send_signal(getattr(signal, name))
+                run.wait()
+                self.assertEqual(run.status, status, run.err)
+                self.assertIn("Stopped by", run.out)
+                self.assertEqual(sorted(os.listdir(run.dir)), ["rec.csv", "trace.txt"])
+                rows = read_rows(run.path("rec.csv"))
+                self.assertGreater(len(rows), 1000)
+                self.assertIn(f"recorded {len(rows)} scans", run.out)
+                self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+    def test_sigkill_leaves_a_part_file_of_whole_lines(self):
+        run = Run(["-o", "rec.csv"], wait=False)
+        self.addCleanup(shutil.rmtree, run.dir)
+        run.wait_for_data("rec.csv.part", 300000)
+        run.process.kill()
+        run.wait()
+        self.assertEqual(sorted(os.listdir(run.dir)), ["rec.csv.part", "trace.txt"])
+        self.assertGreater(len(read_rows(run.path("rec.csv.part"))), 1000)
+
+
+def mount_small_disk(test, kilobytes):
+    """A tmpfs of kilobytes, mounted for test; skips where mounting is not allowed."""
+    folder = tempfile.mkdtemp(prefix="zk583-record-disk-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    if os.geteuid() != 0:
+        test.skipTest("mounting a small tmpfs to fill needs root; this runs as a user")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k", "tmpfs", folder],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        test.skipTest(f"mounting a tmpfs is not allowed here: {mounted.stderr.strip()}")
+    test.addCleanup(subprocess.run, ["umount", folder])
+    return folder
+
+
+class Faults(unittest.TestCase):
+    def test_host_paused_past_the_card_buffer_reports_the_loss_and_keeps_what_came_before(self):
+        run = Run(["-o", "rec.csv"], wait=False)
+        self.addCleanup(shutil.rmtree, run.dir)
+        run.wait_for_data("rec.csv.part", 20000)
+        run.process.send_signal(signal.SIGSTOP)
+        time.sleep(1.5 * FIFO / RATE)  # the card's buffer fills in 0.66 s
+        run.process.send_signal(signal.SIGCONT)
+        run.wait()
+        self.assertEqual(run.status, 4, run.err)
+        rows = read_rows(run.path("rec.csv"))
+        last = len(rows) - 1
+        self.assertRegex(run.err, rf"the card's buffer overflowed after scan {len(rows)} .*samples were lost; "
+                                  rf"rec.csv ends with scan {last} at {last / SCAN_RATE:.6f} s")
+        self.assertIn("samples lost after it", run.out)
+        self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+    def test_a_card_that_stores_less_than_it_claims_ends_the_recording(self):
+        run = Run(["--time", "5s", "-o", "rec.csv"], library_dir=FAULTY_CARD, env_extra={"ZK583FAULT": "scan-loses"})
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual(run.status, 1, run.err)
+        self.assertRegex(run.err, r"the card failed: ZK583_TAD_Read gave \d+ of \d+ samples ready")
+        rows = read_rows(run.path("rec.csv"))
+        self.assertIn(f"ends with scan {len(rows) - 1}", run.err)
+        self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+    def test_a_full_disk_finishes_the_file_up_to_its_last_whole_scan(self):
+        for format in ("csv", "sr"):
+            with self.subTest(format):
+                disk = mount_small_disk(self, 400)
+                target = os.path.join(disk, f"rec.{format}")
+                run = Run(["--time", "30s", "--channels", "0-3", "-o", target])
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, 5, run.err)
+                self.assertIn("No space left on device", run.err)
+                self.assertEqual(os.listdir(disk), [f"rec.{format}"])
+                if format == "csv":
+                    scans = len(read_rows(target, header_channels=range(4)))
+                else:
+                    with zipfile.ZipFile(target) as archive:
+                        self.assertIsNone(archive.testzip())
+                        scans = sum(archive.getinfo(n).file_size // 4 for n in archive.namelist()
+                                    if n.startswith("analog-1-1-"))
+                self.assertGreater(scans, 1000)
+                self.assertIn(f"ends with scan {scans - 1} at", run.err)
+                self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+
+def run_sigrok(test, *args):
+    """sigrok-cli's standard output. Debian's sigrok-cli 0.7.2 ends every
+    session file it reads with one GLib assertion on standard error and
+    status 1: that alone is taken as success."""
+    done = subprocess.run(["sigrok-cli"] + list(args), capture_output=True, text=True, timeout=120)
+    known_teardown = done.returncode == 1 and \
+        done.stderr.strip() == "g_atomic_ref_count_dec: assertion 'old_value > 0' failed"
+    test.assertTrue((done.returncode == 0 and not done.stderr.strip()) or known_teardown,
+                    f"sigrok-cli {' '.join(args)}: status {done.returncode}: {done.stderr}")
+    return done.stdout
+
+
+class Sigrok(unittest.TestCase):
+    def test_sigrok_cli_reads_the_channels_rate_and_the_csv_values(self):
+        if shutil.which("sigrok-cli") is None:
+            self.skipTest("sigrok-cli is not installed")
+        # The simulated card's signals follow each sample's index from the
+        # scan's start, so two recordings with the same options hold the
+        # same values.
+        scans = 3000
+        args = ["--channels", "6-15", "--rate", "50000", "--samples", str(scans), "--quiet"]
+        session = Run(args + ["-o", "rec.sr"])
+        self.addCleanup(shutil.rmtree, session.dir)
+        table = Run(args + ["--format", "csv-mv", "-o", "rec.csv"])
+        self.addCleanup(shutil.rmtree, table.dir)
+        self.assertEqual((session.status, table.status), (0, 0), session.err + table.err)
+        channels = range(6, 16)
+        rows = read_rows(table.path("rec.csv"), header_channels=channels, millivolts=True, rate=50000)
+        millivolts = [[float(row[2 + len(channels) + i]) for row in rows] for i in range(len(channels))]
+
+        shown = run_sigrok(self, "-i", session.path("rec.sr"), "--show").splitlines()
+        self.assertIn("Samplerate: 5000", shown)
+        listed = shown.index(f"Channels: {len(channels)}")
+        self.assertEqual(shown[listed + 1:listed + 1 + len(channels)], [f"- CH{c}: analog" for c in channels])
+
+        # Every float exactly as the CSV's millivolts give it...
+        with zipfile.ZipFile(session.path("rec.sr")) as archive:
+            self.assertIsNone(archive.testzip())
+            for i in range(len(channels)):
+                data = archive.read(f"analog-1-{i + 1}-1")
+                floats = struct.unpack(f"<{len(data) // 4}f", data)
+                self.assertEqual(list(floats), [struct.unpack("<f", struct.pack("<f", mv / 1000))[0]
+                                                for mv in millivolts[i]])
+        # ...and as sigrok-cli prints it, to its 10 mV.
+        printed = {c: [] for c in channels}
+        for line in run_sigrok(self, "-i", session.path("rec.sr"), "-O", "analog").splitlines():
+            match = re.fullmatch(r"CH(\d+): (\S+) V DC", line)
+            self.assertTrue(match, line)
+            printed[int(match.group(1))].append(float(match.group(2)))
+        for i, c in enumerate(channels):
+            self.assertEqual(len(printed[c]), scans)
+            for scan, (volts, mv) in enumerate(zip(printed[c], millivolts[i])):
+                self.assertLessEqual(abs(volts * 1000 - mv), 5.01, f"CH{c} scan {scan}")
+
+
+if __name__ == "__main__":
+    unittest.main()
