@@ -117,7 +117,7 @@ private slots:
     void cleanupTestCase();
     void init();
 
-    void newestTimeAdvancesEachTickAndNothingIsLost();
+    void newestTimeAdvancesAndIsDrawnEachTickNothingLost();
     void inkFollowsTheDocumentedSignals_data();
     void inkFollowsTheDocumentedSignals();
     void pictureOnTheClipboardAndInAFile();
@@ -127,6 +127,14 @@ private slots:
     void tableRangesForScreenReaders();
     void openingAndClosingLeavesTheConsoleAlone();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_paints;
+        return QObject::eventFilter(watched, event);
+    }
+
 private:
     ScopeWindow *scope() const { return m_form->scopeWindow(); }
 
@@ -134,7 +142,9 @@ private:
     std::unique_ptr<device::LibraryCard> m_card;
     std::unique_ptr<Form1> m_form;
     QList<double> m_newestAtTick;       ///< the newest time shown after each tick, in s
-    QList<bool> m_runningAtTick;
+    QList<int> m_paintsAtTick;          ///< the plot's paints so far, at each tick
+    int m_paints = 0;
+    QList<bool> m_runningAtTick;       ///< whether the acquisition still ran after each tick
     QImage m_formBeforeScope;          ///< the console's window before the scope first opened
 };
 
@@ -154,11 +164,13 @@ void TestScopeWindow::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(scope()));
     // The console's window looks just as it did.
     QCOMPARE(m_form->grab().toImage(), m_formBeforeScope);
+    scope()->plot()->installEventFilter(this);
     connect(m_form.get(), &Form1::ticked, this, [this] {
+        m_paintsAtTick << m_paints;
         // The newest scan on screen: the span's right edge once the samples reach it.
         const scope::View &view = scope()->view();
         m_newestAtTick << double(std::min(view.lastSample(), view.scans())) / view.scansPerSecond();
-        m_runningAtTick << scope()->view().running();
+        m_runningAtTick << m_form->timer1()->isActive();
     });
     QTest::mouseClick(qobject_cast<QPushButton *>(m_form->control("AD")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->timer1()->isActive(), 15000);
@@ -180,8 +192,9 @@ void TestScopeWindow::init()
     scope()->show();
 }
 
-void TestScopeWindow::newestTimeAdvancesEachTickAndNothingIsLost()
+void TestScopeWindow::newestTimeAdvancesAndIsDrawnEachTickNothingLost()
 {
+    QCOMPARE(lostSamples(), 0);
     QVERIFY2(m_newestAtTick.size() >= 20, qPrintable(QString::number(m_newestAtTick.size())));
     for (int i = 1; i < m_newestAtTick.size(); ++i) {
         if (!m_runningAtTick.at(i))
@@ -191,8 +204,9 @@ void TestScopeWindow::newestTimeAdvancesEachTickAndNothingIsLost()
                                 .arg(i)
                                 .arg(m_newestAtTick.at(i))
                                 .arg(m_newestAtTick.at(i - 1))));
+        // What the tick before took in was drawn before this one came.
+        QVERIFY2(m_paintsAtTick.at(i) > m_paintsAtTick.at(i - 1), qPrintable(QStringLiteral("tick %1").arg(i)));
     }
-    QCOMPARE(lostSamples(), 0);
     // Once stopped, the whole buffer is shown.
     QVERIFY(!m_runningAtTick.last());
     QCOMPARE(scope()->view().firstSample(), 0);
