@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <dlfcn.h>
 
@@ -120,6 +121,8 @@ private slots:
     void newestTimeAdvancesAndIsDrawnEachTickNothingLost();
     void inkFollowsTheDocumentedSignals_data();
     void inkFollowsTheDocumentedSignals();
+    void keysWheelAndDragMoveTheView_data();
+    void keysWheelAndDragMoveTheView();
     void pictureOnTheClipboardAndInAFile();
     void failedSaveSaysWhereAndWhy_data();
     void failedSaveSaysWhereAndWhy();
@@ -288,6 +291,68 @@ void TestScopeWindow::inkFollowsTheDocumentedSignals()
         }
     }
     QVERIFY(checked > 0);
+}
+
+void TestScopeWindow::keysWheelAndDragMoveTheView_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<double>("span");    ///< the span after, against the quarter before
+    QTest::addColumn<double>("moved");   ///< how far the left edge moved, in spans before; NaN: to an end
+
+    QTest::newRow("key +") << "+" << 0.5 << 0.25;
+    QTest::newRow("key -") << "-" << 2.0 << -0.5;
+    QTest::newRow("key Up") << "Up" << 0.5 << 0.25;
+    QTest::newRow("key Down") << "Down" << 2.0 << -0.5;
+    QTest::newRow("key Left") << "Left" << 1.0 << -0.25;
+    QTest::newRow("key Right") << "Right" << 1.0 << 0.25;
+    QTest::newRow("key Home") << "Home" << 1.0 << qQNaN();
+    QTest::newRow("key End") << "End" << 1.0 << qQNaN();
+    QTest::newRow("Fit all, Ctrl+0") << "Ctrl+0" << 4.0 << qQNaN();
+    QTest::newRow("wheel up at the left edge") << "wheel up 0" << 0.5 << 0.0;
+    QTest::newRow("wheel down at the right edge") << "wheel down 1" << 2.0 << -1.0;
+    QTest::newRow("drag a tenth of the plot to the right") << "drag 0.1" << 1.0 << -0.1;
+}
+
+void TestScopeWindow::keysWheelAndDragMoveTheView()
+{
+    QFETCH(QString, input);
+    QFETCH(double, span);
+    QFETCH(double, moved);
+    scope::View &view = scope()->view();
+    // A quarter of the buffer, in its middle.
+    view.zoom(0.25, 0.5);
+    const double first = view.first(), width = view.span(), scans = double(view.scans());
+    ScopePlot *plot = scope()->plot();
+    const QRect area = plot->plotRect();
+    const auto at = [&](double fraction) {
+        return QPoint(area.left() + int(std::lround(fraction * area.width())), area.center().y());
+    };
+    if (input.startsWith("wheel")) {
+        const QPoint where = at(input.endsWith('0') ? 0.0 : 1.0);
+        QWheelEvent wheel(where, plot->mapToGlobal(where), QPoint(), QPoint(0, input.contains("up") ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &wheel);
+    } else if (input.startsWith("drag")) {
+        QTest::mousePress(plot, Qt::LeftButton, {}, at(0.5));
+        QTest::mouseMove(plot, at(0.55));
+        QTest::mouseMove(plot, at(0.6));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, at(0.6));
+    } else if (input.startsWith("Ctrl")) {
+        QTest::keySequence(scope(), QKeySequence(input));   // the window's shortcut
+    } else {
+        plot->setFocus();
+        QTest::keyClick(plot, QKeySequence(input)[0].key());
+    }
+    // A pixel's worth of scans, and a half for the pointer's rounding.
+    const double pixel = 1.5 * width / area.width();
+    QVERIFY2(std::fabs(view.span() - span * width) <= 1, qPrintable(QString::number(view.span())));
+    if (input == "Home")
+        QCOMPARE(view.first(), 0.0);
+    else if (!std::isnan(moved))
+        QVERIFY2(std::fabs(view.first() - (first + moved * width)) <= pixel,
+                 qPrintable(QStringLiteral("left edge at %1, was %2").arg(view.first()).arg(first)));
+    else
+        QCOMPARE(view.first() + view.span(), scans);
 }
 
 void TestScopeWindow::pictureOnTheClipboardAndInAFile()

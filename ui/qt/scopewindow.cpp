@@ -111,8 +111,10 @@ void ScopePlot::paintEvent(QPaintEvent *)
 
     const std::vector<int> shown = view.shownChannels();
     const int lanes = int(shown.size());
+    const bool cursor = m_pointerX >= plot.left() && m_pointerX <= plot.right();
     painter.setPen(text);
-    painter.drawText(gap, plot.top() - gap - metrics.descent(), QStringLiteral("mV"));
+    if (!cursor)  // the readout takes its place
+        painter.drawText(gap, plot.top() - gap - metrics.descent(), QStringLiteral("mV"));
     if (lanes == 0 || view.scans() == 0) {
         painter.drawText(plot, Qt::AlignCenter,
                          lanes == 0 ? QStringLiteral("No channel shown")
@@ -145,7 +147,7 @@ void ScopePlot::paintEvent(QPaintEvent *)
     }
 
     // The cursor: a line under the pointer, and the readings there above the plot.
-    if (m_pointerX >= plot.left() && m_pointerX <= plot.right()) {
+    if (cursor) {
         painter.setPen(QPen(text, 0, Qt::DotLine));
         painter.drawLine(m_pointerX, plot.top(), m_pointerX, plot.bottom());
         const scope::Readout readout = view.readout(m_pointerX - plot.left() + 0.5, columns);
