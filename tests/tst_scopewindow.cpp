@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -123,6 +124,7 @@ private slots:
     void inkFollowsTheDocumentedSignals();
     void keysWheelAndDragMoveTheView_data();
     void keysWheelAndDragMoveTheView();
+    void hiddenChannelLeavesItsLaneAndTableRow();
     void pictureOnTheClipboardAndInAFile();
     void failedSaveSaysWhereAndWhy_data();
     void failedSaveSaysWhereAndWhy();
@@ -353,6 +355,47 @@ void TestScopeWindow::keysWheelAndDragMoveTheView()
                  qPrintable(QStringLiteral("left edge at %1, was %2").arg(view.first()).arg(first)));
     else
         QCOMPARE(view.first() + view.span(), scans);
+}
+
+void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
+{
+    // CH3 unticked in the context menu's channel list.
+    QStringList channelItems;
+    QTimer::singleShot(0, this, [&channelItems] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->menu())
+                continue;
+            for (QAction *channel : action->menu()->actions()) {
+                if (channel->isCheckable())
+                    channelItems << channel->text() + (channel->isChecked() ? " shown" : "");
+                if (channel->text() == "CH3")
+                    channel->setChecked(false);
+            }
+        }
+        menu->close();
+    });
+    const QPoint at = scope()->plot()->plotRect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, scope()->mapToGlobal(at));
+    QApplication::sendEvent(scope(), &event);
+    QCOMPARE(channelItems.size(), channels);
+    QCOMPARE(channelItems.first(), QStringLiteral("CH0 shown"));
+
+    QCOMPARE(scope()->view().shownChannels().size(), std::size_t(channels - 1));
+    QVERIFY(!scope()->view().channelShown(3));
+    QTRY_VERIFY(!scope()->tableText().contains("\nCH3\t"));
+    QVERIFY(scope()->tableText().contains("\nCH4\t"));
+    // Fifteen lanes: CH4 takes the fourth.
+    const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
+    int top = 0, height = 0, first = 0, last = 0;
+    scope()->plot()->lane(3, channels - 1, top, height);
+    const double ground = top + (reading(4095) - reading(2048)) / (reading(4095) - reading(0)) * (height - 1);
+    QVERIFY(inkExtent(image, scope()->plot()->plotRect().left() + 10, top, top + height - 1,
+                      ScopePlot::traceColor, first, last));
+    QVERIFY2(std::fabs(first - ground) <= 1 && std::fabs(last - ground) <= 1,
+             qPrintable(QStringLiteral("ink %1..%2, ground at %3").arg(first).arg(last).arg(ground)));
 }
 
 void TestScopeWindow::pictureOnTheClipboardAndInAFile()
