@@ -100,7 +100,7 @@ void TestForm1Export::contextMenuOffersCopyAndSaveOnceThereAreSamples()
         return items;
     };
     const QPoint inConsole(40, 200);
-    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples… (disabled)"}));
+    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples… (disabled)", "Scope…"}));
     // Beside the console area, among the controls, there is no menu.
     const QPoint besideIt(m_form->width() - 5, m_form->height() - 5);
     QContextMenuEvent beside(QContextMenuEvent::Mouse, besideIt, m_form->mapToGlobal(besideIt));
@@ -111,7 +111,7 @@ void TestForm1Export::contextMenuOffersCopyAndSaveOnceThereAreSamples()
     click("AD");
     QVERIFY(!m_form->canSaveSamples());  // started, nothing taken yet
     m_form->timer1Tick();
-    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples…"}));
+    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples…", "Scope…"}));
 }
 
 void TestForm1Export::saveDuringAnAcquisitionLosesNothing()

@@ -2,7 +2,9 @@
 """A screen reader's view of the console, through the real AT-SPI bus and
 registry: start the console, find its console area in the window's
 accessible tree, click buttons through the X server, read the console's text
-and hear its text-changed events; find every button by its caption.
+and hear its text-changed events; find every button by its caption. Then
+run an acquisition, open the scope window from the keyboard and read its
+table; read ranges inside both texts, as a screen reader reads line by line.
 
 Usage: atspi_console.py CONSOLE_EXE   (in a D-Bus session, with DISPLAY set)
 """
@@ -67,6 +69,31 @@ def console_text(console):
     return text.getText(0, -1)
 
 
+def check_ranges(what, accessible):
+    """Ranges inside the text, not starting at 0, each exactly its slice."""
+    text = accessible.queryText()
+    whole = text.getText(0, -1)
+    if text.characterCount != len(whole):
+        fail("%s: %d characters counted, %d read" % (what, text.characterCount, len(whole)))
+    lines = whole.split("\n")
+    second = len(lines[0]) + 1
+    ranges = [(1, 4), (second, second + len(lines[1])), (second + 2, len(whole)),
+              (len(whole) - 3, len(whole)), (len(whole) // 2, len(whole) // 2 + 1)]
+    for start, end in ranges:
+        got = text.getText(start, end)
+        if got != whole[start:end]:
+            fail("%s: getText(%d, %d) gave %r, not %r" % (what, start, end, got, whole[start:end]))
+    print("%s: %d ranges inside the text read exactly" % (what, len(ranges)))
+    return whole
+
+
+def window_of(pid):
+    """The X window of the process's first mapped window."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True).stdout.split()
+    return out[0] if out else None
+
+
 def click(accessible):
     """A real click through the X server at the middle of the control."""
     extents = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -123,6 +150,33 @@ def main():
                  lambda: any("停止脉冲输出" in str(h) for h in heard))
         print("text-changed event heard")
         pyatspi.Registry.deregisterEventListener(listener, "object:text-changed:insert")
+        check_ranges("console", console)
+
+        # An acquisition, then the scope opened with its keyboard shortcut.
+        click(buttons["AD连续"])
+        wait_for("the acquisition's end", lambda: "AD Sam. END" in console_text(console))
+        window = wait_for("the console's X window", lambda: window_of(console_process.pid))
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+o"], check=True)
+        scope = wait_for("the scope's window", lambda: next(
+            (app.getChildAtIndex(i) for i in range(app.childCount)
+             if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == "Scope"), None))
+        chart = wait_for("the scope's table in its window", lambda: next(
+            (n for n in walk(scope) if n.name == "Scope" and n.getRole() == pyatspi.ROLE_CHART), None))
+        table = wait_for("the scope's table", lambda: chart.queryText().getText(0, -1).count("\n") == 17
+                         and chart.queryText().getText(0, -1))
+        rows = [line.split("\t") for line in table.splitlines()]
+        if rows[0] != ["Channel", "Min (mV)", "Max (mV)", "Mean (mV)", "RMS (mV)"]:
+            fail("the scope table's header is %r" % rows[0])
+        if [row[0] for row in rows[1:]] != ["CH%d" % k for k in range(16)]:
+            fail("the scope table's rows are %r" % [row[0] for row in rows[1:]])
+        # Channel 2 is the card's +5 V reference: one reading, the same
+        # minimum, maximum, mean and RMS, within a step of 5000 mV.
+        values = [float(v) for v in rows[3][1:]]
+        if any(abs(v - 5000) > 5 for v in values):
+            fail("CH2 reads %r, not +5000 mV" % rows[3])
+        print("scope table read: %d rows, CH2 %s" % (len(rows) - 1, " ".join(rows[3][1:])))
+        check_ranges("scope table", chart)
         print("PASS")
     finally:
         console_process.terminate()

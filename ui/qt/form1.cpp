@@ -2,6 +2,7 @@
 
 #include "consoleaccessible.h"
 #include "controls.h"
+#include "scopewindow.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -83,10 +84,14 @@ Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
         if (canSaveSamples())
             askAndSaveSamples();
     });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this),
+            &QShortcut::activated, this, &Form1::openScope);
     // A save goes on a slice at a time whenever the window has no events waiting.
     m_saveTimer->setInterval(0);
     connect(m_saveTimer, &QTimer::timeout, this, &Form1::saveSlice);
 }
+
+Form1::~Form1() = default;
 
 void Form1::load()
 {
@@ -96,6 +101,28 @@ void Form1::load()
 void Form1::timer1Tick()
 {
     run(&procedures::Procedures::acquisitionTick);
+    emit ticked();
+}
+
+void Form1::openScope()
+{
+    if (!m_scope) {
+        const procedures::AcquisitionRecord record = m_procedures.acquisition();
+        // Every code's reading in the scan's range, asked of the card once.
+        std::vector<double> millivolts(4096);
+        for (std::size_t code = 0; code < millivolts.size(); ++code)
+            millivolts[code] = m_procedures.card().ADV(record.rangeCode, std::int32_t(code));
+        m_scope = std::make_unique<ScopeWindow>(std::move(millivolts), [this] {
+            const procedures::AcquisitionRecord a = m_procedures.acquisition();
+            return scope::Acquisition{a.samples,        a.samplesTaken, a.firstChannel,
+                                      a.lastChannel,    a.scansPerSecond, a.number,
+                                      m_timer1->isActive()};
+        });
+        connect(this, &Form1::ticked, m_scope.get(), &ScopeWindow::refresh);
+    }
+    m_scope->show();
+    m_scope->raise();
+    m_scope->activateWindow();
 }
 
 void Form1::run(form1::Procedure procedure)
@@ -169,6 +196,8 @@ void Form1::contextMenuEvent(QContextMenuEvent *event)
     QAction *save = menu.addAction(QStringLiteral("Save samples…"), this, &Form1::askAndSaveSamples);
     save->setShortcut(QKeySequence::Save);
     save->setEnabled(canSaveSamples());
+    QAction *scope = menu.addAction(QStringLiteral("Scope…"), this, &Form1::openScope);
+    scope->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     menu.exec(byKeyboard ? mapToGlobal(consoleRect().topLeft()) : event->globalPos());
 }
 

@@ -26,6 +26,7 @@
 class ConsoleArea;
 class QProgressDialog;
 class QTimer;
+class ScopeWindow;
 
 /// Console layout in the window font's own metrics. Widths that cannot
 /// change are measured once: each ASCII character's advance, and each other
@@ -58,6 +59,7 @@ public:
 
     /// cardSource names the card library in use, for the caption.
     Form1(device::Card &card, const std::string &cardSource, QWidget *parent = nullptr);
+    ~Form1() override;
 
     /// The window's load event: start-up, before the window is first shown.
     void load();
@@ -92,6 +94,11 @@ public:
     /// Stands for the console area in the accessible tree.
     ConsoleArea *consoleObject() const { return m_consoleArea; }
 
+    /// Shows the scope window, made on first use, and brings it to the front.
+    void openScope();
+    /// The scope window, or nullptr until it was first opened.
+    ScopeWindow *scopeWindow() const { return m_scope.get(); }
+
     /// The longest a save keeps the window from its events at a time, in ms.
     static constexpr int saveSliceMs = 10;
 
@@ -100,6 +107,8 @@ signals:
     void exitRequested();
     /// A save ended: written, or not with the reason (empty after a cancel).
     void samplesSaved(bool written, const QString &message);
+    /// A tick of Timer1 ran, and the window shows what it printed.
+    void ticked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -145,4 +154,6 @@ private:
     QProgressDialog *m_saveProgress = nullptr;
     bool m_committing = false;      ///< the last block and the flush run on a thread
     QTimer *m_saveTimer;
+
+    std::unique_ptr<ScopeWindow> m_scope;
 };

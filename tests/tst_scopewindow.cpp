@@ -1,0 +1,512 @@
+// The scope window on the simulated card: the traces' ink against the card's
+// documented test signals worked out here, the view following a running
+// acquisition, the picture on the clipboard and in a PNG file, a save that
+// fails, and the table a screen reader reads.
+#include "cardlibrary.h"
+#include "consoleaccessible.h"
+#include "form1.h"
+#include "scopewindow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+// The simulated card's continuous scan, as its README documents it.
+constexpr double sampleRate = 100'000;     ///< samples/s across the 16 channels
+constexpr int channels = 16;
+constexpr double rangeLow = -10'000;       ///< mV, the scan's range
+constexpr double rangeHigh = 10'000;
+
+/// The reading of a raw code in the scan's range, in mV.
+double reading(int raw)
+{
+    return rangeLow + raw * (rangeHigh - rangeLow) / 4096;
+}
+
+/// What the card reads for a voltage: the nearest step, clipped.
+double converted(double millivolts)
+{
+    const long raw = std::lround((millivolts - rangeLow) * 4096 / (rangeHigh - rangeLow));
+    return reading(int(std::clamp(raw, 0L, 4095L)));
+}
+
+/// Channel ch's documented signal, in mV, for sample `scan` of the scan:
+/// sample k = 16 * scan + ch is converted at k / rate from the scan's start.
+/// Channels 0 and 1 follow the analog outputs, at 0 V since power-on.
+double documentedSignal(int ch, std::int64_t scan)
+{
+    const double t = double(scan * channels + ch) / sampleRate;
+    const auto phase = [t](double hertz) { return t * hertz - std::floor(t * hertz); };
+    const auto sine = [&](double hertz) { return std::sin(2 * std::numbers::pi * phase(hertz)); };
+    // Low at phase 0, high at half a cycle.
+    const auto triangle = [&](double hertz) { return 1 - 4 * std::fabs(phase(hertz) - 0.5); };
+    // High for the first half of a cycle.
+    const auto square = [&](double hertz) { return phase(hertz) < 0.5 ? 1.0 : -1.0; };
+    switch (ch) {
+    case 2: return 5000;
+    case 3: return -2500;
+    case 5: return 1000;
+    case 6: return 5000 * sine(97.65625);
+    case 7: return 1000 * sine(12.20703125);
+    case 8: return 9000 * sine(390.625);
+    case 9: return 4000 * triangle(48.828125);
+    case 10: return 2500 + 2500 * triangle(195.3125);
+    case 11: return 3000 * square(24.4140625);
+    case 12: return 2500 + 2500 * square(781.25);
+    case 13: return 2000 + 500 * sine(6.103515625);
+    case 14: return 9500;
+    default: return 0;  // 0 and 1 at 0 V, 4 ground
+    }
+}
+
+/// The lowest and highest ink row of `colour` in column x between rows [top, bottom].
+bool inkExtent(const QImage &image, int x, int top, int bottom, QRgb colour, int &first, int &last)
+{
+    first = -1;
+    last = -1;
+    for (int y = top; y <= bottom; ++y) {
+        if (image.pixel(x, y) != colour)
+            continue;
+        if (first < 0)
+            first = y;
+        last = y;
+    }
+    return first >= 0;
+}
+
+using LostSamples = std::int32_t (*)(std::int32_t);
+
+std::int32_t lostSamples()
+{
+    void *simulated = dlopen(SIMULATED_CARD, RTLD_NOW | RTLD_NOLOAD);
+    if (!simulated)
+        return -2;
+    const auto lost = reinterpret_cast<LostSamples>(dlsym(simulated, "ZK583SIM_LostSamples"));
+    const std::int32_t count = lost ? lost(0x583) : -2;
+    dlclose(simulated);
+    return count;
+}
+
+} // namespace
+
+class TestScopeWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    /// One acquisition on the simulated card with the scope open, watched
+    /// tick by tick; the tests below look at what it left.
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void newestTimeAdvancesAndIsDrawnEachTickNothingLost();
+    void inkFollowsTheDocumentedSignals_data();
+    void inkFollowsTheDocumentedSignals();
+    void keysWheelAndDragMoveTheView_data();
+    void keysWheelAndDragMoveTheView();
+    void hiddenChannelLeavesItsLaneAndTableRow();
+    void pictureOnTheClipboardAndInAFile();
+    void failedSaveSaysWhereAndWhy_data();
+    void failedSaveSaysWhereAndWhy();
+    void tableRangesForScreenReaders_data();
+    void tableRangesForScreenReaders();
+    void openingAndClosingLeavesTheConsoleAlone();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++m_paints;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ScopeWindow *scope() const { return m_form->scopeWindow(); }
+
+    std::unique_ptr<device::CardLibrary> m_library;
+    std::unique_ptr<device::LibraryCard> m_card;
+    std::unique_ptr<Form1> m_form;
+    QList<double> m_newestAtTick;       ///< the newest time shown after each tick, in s
+    QList<int> m_paintsAtTick;          ///< the plot's paints so far, at each tick
+    int m_paints = 0;
+    QList<bool> m_runningAtTick;       ///< whether the acquisition still ran after each tick
+    QImage m_formBeforeScope;          ///< the console's window before the scope first opened
+};
+
+void TestScopeWindow::initTestCase()
+{
+    m_library = std::make_unique<device::CardLibrary>(
+        std::vector<device::CardLibraryCandidate>{{SIMULATED_CARD, true}});
+    m_card = std::make_unique<device::LibraryCard>(*m_library);
+    m_form = std::make_unique<Form1>(*m_card, "Simulated card, no hardware");
+    m_form->load();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_formBeforeScope = m_form->grab().toImage();
+
+    m_form->openScope();
+    QVERIFY(scope());
+    QVERIFY(QTest::qWaitForWindowExposed(scope()));
+    // The console's window looks just as it did.
+    QCOMPARE(m_form->grab().toImage(), m_formBeforeScope);
+    scope()->plot()->installEventFilter(this);
+    connect(m_form.get(), &Form1::ticked, this, [this] {
+        m_paintsAtTick << m_paints;
+        // The newest scan on screen: the span's right edge once the samples reach it.
+        const scope::View &view = scope()->view();
+        m_newestAtTick << double(std::min(view.lastSample(), view.scans())) / view.scansPerSecond();
+        m_runningAtTick << m_form->timer1()->isActive();
+    });
+    QTest::mouseClick(qobject_cast<QPushButton *>(m_form->control("AD")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->timer1()->isActive(), 15000);
+}
+
+void TestScopeWindow::cleanupTestCase()
+{
+    m_form.reset();
+    m_card.reset();
+    m_library.reset();
+}
+
+void TestScopeWindow::init()
+{
+    // Every channel, the whole buffer.
+    for (int k = 0; k < channels; ++k)
+        scope()->view().setChannelShown(k, true);
+    scope()->view().fitAll();
+    scope()->show();
+}
+
+void TestScopeWindow::newestTimeAdvancesAndIsDrawnEachTickNothingLost()
+{
+    QCOMPARE(lostSamples(), 0);
+    QVERIFY2(m_newestAtTick.size() >= 20, qPrintable(QString::number(m_newestAtTick.size())));
+    for (int i = 1; i < m_newestAtTick.size(); ++i) {
+        if (!m_runningAtTick.at(i))
+            break;
+        QVERIFY2(m_newestAtTick.at(i) > m_newestAtTick.at(i - 1),
+                 qPrintable(QStringLiteral("tick %1: newest %2 s, tick before: %3 s")
+                                .arg(i)
+                                .arg(m_newestAtTick.at(i))
+                                .arg(m_newestAtTick.at(i - 1))));
+        // What the tick before took in was drawn before this one came.
+        QVERIFY2(m_paintsAtTick.at(i) > m_paintsAtTick.at(i - 1), qPrintable(QStringLiteral("tick %1").arg(i)));
+    }
+    // Once stopped, the whole buffer is shown.
+    QVERIFY(!m_runningAtTick.last());
+    QCOMPARE(scope()->view().firstSample(), 0);
+    QCOMPARE(scope()->view().lastSample(), scope()->view().scans());
+    QVERIFY(scope()->view().scans() * channels >= 200'000);
+}
+
+void TestScopeWindow::inkFollowsTheDocumentedSignals_data()
+{
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<double>("zoom");   ///< the span's width against the whole buffer, from its start
+
+    QTest::newRow("references and ground, whole buffer") << QList<int>{2, 3, 4, 5, 14} << 1.0;
+    QTest::newRow("sines and a triangle, whole buffer") << QList<int>{6, 7, 8, 9} << 1.0;
+    QTest::newRow("triangle, squares, offset sine, whole buffer") << QList<int>{10, 11, 12, 13} << 1.0;
+    QTest::newRow("fast signals, first quarter") << QList<int>{8, 10, 12} << 0.25;
+    // Noise (channel 15) has no formula to check against; it still takes its lane.
+    QTest::newRow("all 16 lanes, whole buffer")
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} << 1.0;
+}
+
+void TestScopeWindow::inkFollowsTheDocumentedSignals()
+{
+    QFETCH(QList<int>, shown);
+    QFETCH(double, zoom);
+    scope::View &view = scope()->view();
+    for (int k = 0; k < channels; ++k)
+        view.setChannelShown(k, shown.contains(k));
+    view.zoom(zoom, 0.0);
+    const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
+
+    const ScopePlot *plot = scope()->plot();
+    const QRect area = plot->plotRect();
+    const int columns = area.width();
+    const std::int64_t first = view.firstSample();
+    const std::int64_t span = view.lastSample() - first;
+    QVERIFY2(span >= 2 * columns, "the span is drawn as columns, not as samples");
+    const double top = reading(4095), bottom = reading(0);
+
+    int checked = 0;
+    for (int i = 0; i < shown.size(); ++i) {
+        const int ch = shown.at(i);
+        int laneTop = 0, laneHeight = 0;
+        plot->lane(i, int(shown.size()), laneTop, laneHeight);
+        if (ch == 15)
+            continue;
+        // Each column's highest and lowest reading, as rows of the lane.
+        std::vector<double> upper(static_cast<std::size_t>(columns)), lower(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            double high = -1e9, low = 1e9;
+            for (std::int64_t s = first + c * span / columns; s < first + (c + 1) * span / columns; ++s) {
+                const double mv = converted(documentedSignal(ch, s));
+                high = std::max(high, mv);
+                low = std::min(low, mv);
+            }
+            upper[std::size_t(c)] = laneTop + (top - high) / (top - bottom) * (laneHeight - 1);
+            lower[std::size_t(c)] = laneTop + (top - low) / (top - bottom) * (laneHeight - 1);
+        }
+        for (int c = 0; c < columns; ++c) {
+            // A stroke that misses its neighbour reaches half-way to it.
+            double from = upper[std::size_t(c)], to = lower[std::size_t(c)];
+            for (int d : {c - 1, c + 1}) {
+                if (d < 0 || d >= columns)
+                    continue;
+                if (lower[std::size_t(d)] < upper[std::size_t(c)])
+                    from = std::min(from, (lower[std::size_t(d)] + upper[std::size_t(c)]) / 2);
+                if (upper[std::size_t(d)] > lower[std::size_t(c)])
+                    to = std::max(to, (upper[std::size_t(d)] + lower[std::size_t(c)]) / 2);
+            }
+            int inkTop = 0, inkBottom = 0;
+            const int x = area.left() + c;
+            const QString where = QStringLiteral("CH%1, column %2 (x %3): ").arg(ch).arg(c).arg(x);
+            QVERIFY2(inkExtent(image, x, laneTop - 1, laneTop + laneHeight, ScopePlot::traceColor, inkTop, inkBottom),
+                     qPrintable(where + QStringLiteral("no ink")));
+            QVERIFY2(std::fabs(inkTop - from) <= 1 && std::fabs(inkBottom - to) <= 1,
+                     qPrintable(where + QStringLiteral("ink from row %1 to %2, expected %3 to %4")
+                                           .arg(inkTop).arg(inkBottom).arg(from, 0, 'f', 1).arg(to, 0, 'f', 1)));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 0);
+}
+
+void TestScopeWindow::keysWheelAndDragMoveTheView_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<double>("span");    ///< the span after, against the quarter before
+    QTest::addColumn<double>("moved");   ///< how far the left edge moved, in spans before; NaN: to an end
+
+    QTest::newRow("key +") << "+" << 0.5 << 0.25;
+    QTest::newRow("key -") << "-" << 2.0 << -0.5;
+    QTest::newRow("key Up") << "Up" << 0.5 << 0.25;
+    QTest::newRow("key Down") << "Down" << 2.0 << -0.5;
+    QTest::newRow("key Left") << "Left" << 1.0 << -0.25;
+    QTest::newRow("key Right") << "Right" << 1.0 << 0.25;
+    QTest::newRow("key Home") << "Home" << 1.0 << qQNaN();
+    QTest::newRow("key End") << "End" << 1.0 << qQNaN();
+    QTest::newRow("Fit all, Ctrl+0") << "Ctrl+0" << 4.0 << qQNaN();
+    QTest::newRow("wheel up at the left edge") << "wheel up 0" << 0.5 << 0.0;
+    QTest::newRow("wheel down at the right edge") << "wheel down 1" << 2.0 << -1.0;
+    QTest::newRow("drag a tenth of the plot to the right") << "drag 0.1" << 1.0 << -0.1;
+}
+
+void TestScopeWindow::keysWheelAndDragMoveTheView()
+{
+    QFETCH(QString, input);
+    QFETCH(double, span);
+    QFETCH(double, moved);
+    scope::View &view = scope()->view();
+    // A quarter of the buffer, in its middle.
+    view.zoom(0.25, 0.5);
+    const double first = view.first(), width = view.span(), scans = double(view.scans());
+    ScopePlot *plot = scope()->plot();
+    const QRect area = plot->plotRect();
+    const auto at = [&](double fraction) {
+        return QPoint(area.left() + int(std::lround(fraction * area.width())), area.center().y());
+    };
+    if (input.startsWith("wheel")) {
+        const QPoint where = at(input.endsWith('0') ? 0.0 : 1.0);
+        QWheelEvent wheel(where, plot->mapToGlobal(where), QPoint(), QPoint(0, input.contains("up") ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &wheel);
+    } else if (input.startsWith("drag")) {
+        QTest::mousePress(plot, Qt::LeftButton, {}, at(0.5));
+        QTest::mouseMove(plot, at(0.55));
+        QTest::mouseMove(plot, at(0.6));
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, at(0.6));
+    } else if (input.startsWith("Ctrl")) {
+        QTest::keySequence(scope(), QKeySequence(input));   // the window's shortcut
+    } else {
+        plot->setFocus();
+        QTest::keyClick(plot, QKeySequence(input)[0].key());
+    }
+    // A pixel's worth of scans, and a half for the pointer's rounding.
+    const double pixel = 1.5 * width / area.width();
+    QVERIFY2(std::fabs(view.span() - span * width) <= 1, qPrintable(QString::number(view.span())));
+    if (input == "Home")
+        QCOMPARE(view.first(), 0.0);
+    else if (!std::isnan(moved))
+        QVERIFY2(std::fabs(view.first() - (first + moved * width)) <= pixel,
+                 qPrintable(QStringLiteral("left edge at %1, was %2").arg(view.first()).arg(first)));
+    else
+        QCOMPARE(view.first() + view.span(), scans);
+}
+
+void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
+{
+    // CH3 unticked in the context menu's channel list.
+    QStringList channelItems;
+    QTimer::singleShot(0, this, [&channelItems] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (!action->menu())
+                continue;
+            for (QAction *channel : action->menu()->actions()) {
+                if (channel->isCheckable())
+                    channelItems << channel->text() + (channel->isChecked() ? " shown" : "");
+                if (channel->text() == "CH3")
+                    channel->setChecked(false);
+            }
+        }
+        menu->close();
+    });
+    const QPoint at = scope()->plot()->plotRect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, scope()->mapToGlobal(at));
+    QApplication::sendEvent(scope(), &event);
+    QCOMPARE(channelItems.size(), channels);
+    QCOMPARE(channelItems.first(), QStringLiteral("CH0 shown"));
+
+    QCOMPARE(scope()->view().shownChannels().size(), std::size_t(channels - 1));
+    QVERIFY(!scope()->view().channelShown(3));
+    QTRY_VERIFY(!scope()->tableText().contains("\nCH3\t"));
+    QVERIFY(scope()->tableText().contains("\nCH4\t"));
+    // Fifteen lanes: CH4 takes the fourth.
+    const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
+    int top = 0, height = 0, first = 0, last = 0;
+    scope()->plot()->lane(3, channels - 1, top, height);
+    const double ground = top + (reading(4095) - reading(2048)) / (reading(4095) - reading(0)) * (height - 1);
+    QVERIFY(inkExtent(image, scope()->plot()->plotRect().left() + 10, top, top + height - 1,
+                      ScopePlot::traceColor, first, last));
+    QVERIFY2(std::fabs(first - ground) <= 1 && std::fabs(last - ground) <= 1,
+             qPrintable(QStringLiteral("ink %1..%2, ground at %3").arg(first).arg(last).arg(ground)));
+}
+
+void TestScopeWindow::pictureOnTheClipboardAndInAFile()
+{
+    const QImage view = scope()->picture().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(view.size(), scope()->size());
+
+    scope()->copyPicture();
+    const QImage copied = QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(copied.size(), scope()->size());
+    QVERIFY(copied == view);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("scope.png"));
+    QVERIFY(scope()->savePictureAndTell(path));
+    QImage saved;
+    QVERIFY(saved.load(path, "PNG"));
+    QCOMPARE(saved.size(), scope()->size());
+    QVERIFY(saved.convertToFormat(QImage::Format_RGB32) == view);
+    // Nothing else is left beside it.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"scope.png"});
+}
+
+void TestScopeWindow::failedSaveSaysWhereAndWhy_data()
+{
+    QTest::addColumn<QString>("folder");     ///< relative to a fresh temporary folder
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("folder missing") << "missing" << "No such file or directory";
+    QTest::newRow("folder is a file") << "file" << "Not a directory";
+}
+
+void TestScopeWindow::failedSaveSaysWhereAndWhy()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, why);
+    QTemporaryDir base;
+    QFile file(base.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = base.filePath(folder + QStringLiteral("/scope.png"));
+
+    QString told;
+    QTimer::singleShot(0, this, [&told] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->close();
+        }
+    });
+    QVERIFY(!scope()->savePictureAndTell(path));
+    QVERIFY2(told.contains(path) && told.contains(why), qPrintable(told));
+}
+
+void TestScopeWindow::tableRangesForScreenReaders_data()
+{
+    QTest::addColumn<bool>("console");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");   ///< -1: to the end
+
+    for (const bool console : {false, true}) {
+        const QString what = console ? QStringLiteral("console, ") : QStringLiteral("scope table, ");
+        QTest::newRow(qPrintable(what + "whole")) << console << 0 << -1;
+        QTest::newRow(qPrintable(what + "first line's middle")) << console << 3 << 5;
+        QTest::newRow(qPrintable(what + "second line")) << console << -2 << 0;  // found below
+        QTest::newRow(qPrintable(what + "inside, to the end")) << console << 20 << -1;
+        QTest::newRow(qPrintable(what + "one character")) << console << 7 << 1;
+    }
+}
+
+void TestScopeWindow::tableRangesForScreenReaders()
+{
+    QFETCH(bool, console);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    scope()->tableStale();
+    QTRY_VERIFY(!scope()->tableText().isEmpty());
+    QObject *object = console ? static_cast<QObject *>(m_form->consoleObject()) : scope()->plot();
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(object);
+    QVERIFY(accessible);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    const QString all = console ? m_form->consoleText() : scope()->tableText();
+    if (!console) {
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Scope"));
+        QCOMPARE(accessible->role(), QAccessible::Chart);
+        QVERIFY(all.startsWith("Channel\tMin (mV)\tMax (mV)\tMean (mV)\tRMS (mV)\nCH0\t"));
+    }
+    if (start == -2) {
+        // The second line, without its line end.
+        start = int(all.indexOf(QLatin1Char('\n'))) + 1;
+        length = int(all.indexOf(QLatin1Char('\n'), start)) - start;
+    }
+    QVERIFY(start + std::max(length, 0) <= all.size());
+    const int end = length < 0 ? -1 : start + length;
+    QCOMPARE(text->characterCount(), int(all.size()));
+    QCOMPARE(text->text(start, end), length < 0 ? all.mid(start) : all.mid(start, length));
+}
+
+void TestScopeWindow::openingAndClosingLeavesTheConsoleAlone()
+{
+    const QString page = m_form->consoleText();
+    const QImage before = m_form->grab().toImage();
+    scope()->close();
+    QVERIFY(!scope()->isVisible());
+    QCOMPARE(m_form->grab().toImage(), before);
+    m_form->openScope();
+    QVERIFY(scope()->isVisible());
+    QCOMPARE(m_form->grab().toImage(), before);
+    QCOMPARE(m_form->consoleText(), page);
+    QVERIFY(!m_form->timer1()->isActive());
+}
+
+QTEST_MAIN(TestScopeWindow)
+#include "tst_scopewindow.moc"

@@ -1,0 +1,574 @@
+#include "scopewindow.h"
+
+#include "controls.h"
+#include "form1description.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+/// Zoom of one wheel notch or key press: the span's width shrinks to this.
+constexpr double zoomStep = 0.5;
+/// Pan of one arrow key, in fractions of the span's width.
+constexpr double panStep = 0.25;
+/// Room between grid labels, in pixels.
+constexpr int timeLabelRoom = 90;
+constexpr int gap = 4;
+
+QColor gridColor()
+{
+    return QColor(0xd8, 0xd8, 0xd8);
+}
+
+QColor laneEdgeColor()
+{
+    return QColor(0x90, 0x90, 0x90);
+}
+
+} // namespace
+
+ScopePlot::ScopePlot(ScopeWindow *window)
+    : QWidget(window)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("ScopePlot"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+}
+
+QRect ScopePlot::plotRect() const
+{
+    const QFontMetrics metrics(font());
+    // Two lines of readout above; a lane's name and its millivolt labels on the left.
+    const int top = 2 * metrics.lineSpacing() + 2 * gap;
+    const int left = metrics.horizontalAdvance(QStringLiteral("CH15 -10000")) + 2 * gap;
+    const int bottom = metrics.lineSpacing() + 2 * gap;
+    return QRect(left, top, std::max(1, width() - left - gap), std::max(1, height() - top - bottom));
+}
+
+void ScopePlot::lane(int i, int lanes, int &top, int &height) const
+{
+    const QRect plot = plotRect();
+    const double each = double(plot.height()) / std::max(1, lanes);
+    // One pixel of each lane's edge stays clear of its trace.
+    const int from = plot.top() + int(std::lround(i * each));
+    const int to = plot.top() + int(std::lround((i + 1) * each));
+    top = from + 1;
+    height = std::max(1, to - from - 2);
+}
+
+void ScopePlot::paintEvent(QPaintEvent *)
+{
+    const scope::View &view = m_window->view();
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const QRect plot = plotRect();
+    const int columns = plot.width();
+    const QColor text = palette().color(QPalette::WindowText);
+
+    // Time grid and its labels, in seconds from the scan's start.
+    const double rate = view.scansPerSecond();
+    if (rate > 0 && view.scans() > 0) {
+        const int labelY = plot.bottom() + gap + metrics.ascent();
+        for (const scope::Tick &tick : view.timeTicks(std::max(2, columns / timeLabelRoom))) {
+            const int x = plot.left() + int(std::lround(view.columnX(tick.value * rate, columns)));
+            if (x < plot.left() || x > plot.right())
+                continue;
+            painter.setPen(gridColor());
+            painter.drawLine(x, plot.top(), x, plot.bottom());
+            const QString label = qText(tick.label);
+            painter.setPen(text);
+            painter.drawText(x - metrics.horizontalAdvance(label) / 2, labelY, label);
+        }
+        painter.setPen(text);
+        painter.drawText(gap, labelY, QStringLiteral("s"));
+    }
+
+    const std::vector<int> shown = view.shownChannels();
+    const int lanes = int(shown.size());
+    const bool cursor = m_pointerX >= plot.left() && m_pointerX <= plot.right();
+    painter.setPen(text);
+    if (!cursor)  // the readout takes its place
+        painter.drawText(gap, plot.top() - gap - metrics.descent(), QStringLiteral("mV"));
+    if (lanes == 0 || view.scans() == 0) {
+        painter.drawText(plot, Qt::AlignCenter,
+                         lanes == 0 ? QStringLiteral("No channel shown")
+                                    : QStringLiteral("No samples yet: start a continuous acquisition (AD连续)"));
+        return;
+    }
+
+    view.traces(columns, m_traces);
+    for (int i = 0; i < lanes; ++i) {
+        const int k = shown[std::size_t(i)];
+        int top = 0, height = 0;
+        lane(i, lanes, top, height);
+        // The lane's edge, its name and its millivolt grid.
+        painter.setPen(laneEdgeColor());
+        painter.drawLine(plot.left(), top + height, plot.right(), top + height);
+        const int most = std::max(1, height / (metrics.lineSpacing() + 2));
+        for (const scope::Tick &tick : view.millivoltTicks(most)) {
+            const int y = int(std::lround(view.laneY(tick.value, top, height)));
+            painter.setPen(gridColor());
+            painter.drawLine(plot.left(), y, plot.right(), y);
+            const QString label = qText(tick.label);
+            painter.setPen(text);
+            painter.drawText(plot.left() - gap - metrics.horizontalAdvance(label),
+                             std::clamp(y + metrics.ascent() / 2, top + metrics.ascent(), top + height),
+                             label);
+        }
+        painter.setPen(text);
+        painter.drawText(gap, top + metrics.ascent(), qText(view.channelName(k)));
+        drawTrace(painter, m_traces[std::size_t(k)], top, height);
+    }
+
+    // The cursor: a line under the pointer, and the readings there above the plot.
+    if (cursor) {
+        painter.setPen(QPen(text, 0, Qt::DotLine));
+        painter.drawLine(m_pointerX, plot.top(), m_pointerX, plot.bottom());
+        const scope::Readout readout = view.readout(m_pointerX - plot.left() + 0.5, columns);
+        painter.setPen(text);
+        painter.drawText(QRect(gap, gap, width() - 2 * gap, 2 * metrics.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         qText(scope::View::readoutText(readout, view)));
+    }
+}
+
+void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top, int height)
+{
+    const scope::View &view = m_window->view();
+    const QRect plot = plotRect();
+    const int columns = plot.width();
+    painter.setPen(QPen(QColor::fromRgb(traceColor), 0));
+    if (trace.drawSamples) {
+        // Few samples per column: the samples themselves, joined by lines;
+        // each sits in the middle of the columns its time spans.
+        QPolygonF line;
+        line.reserve(qsizetype(trace.points.size()));
+        for (const scope::SamplePoint &point : trace.points)
+            line << QPointF(plot.left() + view.columnX(double(point.index) + 0.5, columns),
+                            view.laneY(view.millivolts(point.value), top, height));
+        painter.save();
+        painter.setClipRect(QRect(plot.left(), top, plot.width(), height));
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawPolyline(line);
+        painter.restore();
+        return;
+    }
+    // A stroke from each column's lowest to its highest reading. Where two
+    // neighbouring strokes do not overlap, each reaches half-way to the
+    // other, so that a steep edge shows no gap.
+    const int n = int(trace.columns.size());
+    m_tops.assign(std::size_t(n), 0);
+    m_bottoms.assign(std::size_t(n), -1);
+    for (int c = 0; c < n; ++c) {
+        const scope::ColumnRange &range = trace.columns[std::size_t(c)];
+        if (range.empty())
+            continue;
+        m_tops[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.max), top, height)));
+        m_bottoms[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.min), top, height)));
+    }
+    m_strokes.clear();
+    for (int c = 0; c < n; ++c) {
+        const auto i = std::size_t(c);
+        if (m_bottoms[i] < m_tops[i])
+            continue;
+        int from = m_tops[i], to = m_bottoms[i];
+        for (const int d : {c - 1, c + 1}) {
+            const auto j = std::size_t(d);
+            if (d < 0 || d >= n || m_bottoms[j] < m_tops[j])
+                continue;
+            if (m_bottoms[j] < m_tops[i])
+                from = std::min(from, (m_bottoms[j] + m_tops[i] + 1) / 2);
+            else if (m_tops[j] > m_bottoms[i])
+                to = std::max(to, (m_tops[j] + m_bottoms[i]) / 2);
+        }
+        m_strokes.emplace_back(plot.left() + c, from, plot.left() + c, to);
+    }
+    painter.drawLines(m_strokes.data(), int(m_strokes.size()));
+}
+
+void ScopePlot::moved()
+{
+    update();
+    m_window->tableStale();
+}
+
+void ScopePlot::wheelEvent(QWheelEvent *event)
+{
+    const QRect plot = plotRect();
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0)
+        return;
+    const double anchor = (event->position().x() - plot.left()) / plot.width();
+    m_window->view().zoom(std::pow(zoomStep, notches), anchor);
+    moved();
+}
+
+void ScopePlot::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragX = int(event->position().x());
+}
+
+void ScopePlot::mouseMoveEvent(QMouseEvent *event)
+{
+    const int x = int(event->position().x());
+    if (m_dragX >= 0 && (event->buttons() & Qt::LeftButton) && x != m_dragX) {
+        m_window->view().drag(x - m_dragX, plotRect().width());
+        m_dragX = x;
+        m_pointerX = x;
+        moved();
+        return;
+    }
+    if (x != m_pointerX) {
+        m_pointerX = x;
+        update();
+    }
+}
+
+void ScopePlot::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragX = -1;
+}
+
+void ScopePlot::leaveEvent(QEvent *)
+{
+    m_pointerX = -1;
+    update();
+}
+
+void ScopePlot::keyPressEvent(QKeyEvent *event)
+{
+    scope::View &view = m_window->view();
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Up:
+        view.zoom(zoomStep);
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Down:
+        view.zoom(1 / zoomStep);
+        break;
+    case Qt::Key_Left:
+        view.pan(-panStep);
+        break;
+    case Qt::Key_Right:
+        view.pan(panStep);
+        break;
+    case Qt::Key_Home:
+        view.home();
+        break;
+    case Qt::Key_End:
+        view.end();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    moved();
+}
+
+ScopeWindow::ScopeWindow(std::vector<double> millivolts, ScopeSource source, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_view(std::move(millivolts))
+    , m_source(std::move(source))
+    , m_plot(new ScopePlot(this))
+    , m_tableTimer(new QTimer(this))
+{
+    installScopeAccessibility();
+    setObjectName(QStringLiteral("Scope"));
+    setWindowTitle(QStringLiteral("Scope"));
+    // The console's window alone decides when the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_plot);
+    setFocusProxy(m_plot);
+    resize(960, 720);
+
+    m_tableTimer->setSingleShot(true);
+    m_tableTimer->setInterval(form1::timer1IntervalMs);
+    connect(m_tableTimer, &QTimer::timeout, this, &ScopeWindow::remakeTable);
+
+    const struct
+    {
+        const char *text;
+        QKeySequence keys;
+        void (ScopeWindow::*slot)();
+    } actions[] = {
+        {"Fit all", QKeySequence(Qt::CTRL | Qt::Key_0), nullptr},
+        {"Copy picture", QKeySequence::Copy, &ScopeWindow::copyPicture},
+        {"Save picture…", QKeySequence::Save, &ScopeWindow::askAndSavePicture},
+    };
+    for (const auto &row : actions) {
+        auto *action = new QAction(QString::fromUtf8(row.text), this);
+        action->setShortcut(row.keys);
+        if (row.slot)
+            connect(action, &QAction::triggered, this, row.slot);
+        else
+            connect(action, &QAction::triggered, this, [this] {
+                m_view.fitAll();
+                m_plot->update();
+                tableStale();
+            });
+        addAction(action);
+    }
+}
+
+void ScopeWindow::refresh()
+{
+    if (!isVisible())
+        return;
+    m_view.update(m_source());
+    m_plot->update();
+    tableStale();
+}
+
+void ScopeWindow::tableStale()
+{
+    if (!m_tableTimer->isActive())
+        m_tableTimer->start();
+}
+
+void ScopeWindow::remakeTable()
+{
+    const QString before = m_tableText;
+    m_tableText = qText(m_view.tableText());
+    if (m_tableText == before || !QAccessible::isActive())
+        return;
+    QAccessibleTextUpdateEvent event(m_plot, 0, before, m_tableText);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ScopeWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
+    remakeTable();
+}
+
+void ScopeWindow::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    const QList<QAction *> own = actions();
+    menu.addAction(own.at(0));
+    QMenu *channels = menu.addMenu(QStringLiteral("Channels"));
+    for (int k = 0; k < m_view.channelCount(); ++k) {
+        QAction *channel = channels->addAction(qText(m_view.channelName(k)));
+        channel->setCheckable(true);
+        channel->setChecked(m_view.channelShown(k));
+        connect(channel, &QAction::toggled, this, [this, k](bool on) {
+            m_view.setChannelShown(k, on);
+            m_plot->update();
+            tableStale();
+        });
+    }
+    channels->addSeparator();
+    channels->addAction(QStringLiteral("Show all"), this, [this] {
+        for (int k = 0; k < m_view.channelCount(); ++k)
+            m_view.setChannelShown(k, true);
+        m_plot->update();
+        tableStale();
+    });
+    menu.addSeparator();
+    menu.addAction(own.at(1));
+    menu.addAction(own.at(2));
+    menu.exec(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0))
+                                                              : event->globalPos());
+}
+
+QImage ScopeWindow::picture() const
+{
+    return m_plot->grab().toImage();
+}
+
+void ScopeWindow::copyPicture()
+{
+    QApplication::clipboard()->setImage(picture());
+}
+
+void ScopeWindow::askAndSavePicture()
+{
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture"),
+                                                QDir::home().filePath(QStringLiteral("scope.png")),
+                                                QStringLiteral("PNG picture (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    savePictureAndTell(path);
+}
+
+QString ScopeWindow::savePicture(const QString &path) const
+{
+    const QImage image = picture();
+    const auto failed = [&path](const QString &why) {
+        return QStringLiteral("The picture could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), why);
+    };
+    // Written beside its target and renamed into place once whole, so a
+    // failure leaves any file of that name as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failed(file.errorString());
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return failed(writer.errorString());
+    }
+    if (!file.commit())
+        return failed(file.errorString());
+    return {};
+}
+
+bool ScopeWindow::savePictureAndTell(const QString &path)
+{
+    const QString message = savePicture(path);
+    if (message.isEmpty())
+        return true;
+    QMessageBox::warning(this, QStringLiteral("Save picture"), message);
+    return false;
+}
+
+ScopePlotAccessible::ScopePlotAccessible(ScopePlot *plot)
+    : QAccessibleWidget(plot, QAccessible::Chart)
+{
+}
+
+QString ScopePlotAccessible::table() const
+{
+    return static_cast<ScopeWindow *>(widget()->parentWidget())->tableText();
+}
+
+QString ScopePlotAccessible::text(QAccessible::Text t) const
+{
+    switch (t) {
+    case QAccessible::Name:
+        return QStringLiteral("Scope");
+    case QAccessible::Description:
+        return QStringLiteral("Min, max, mean and RMS in mV of each shown channel over the span on screen");
+    case QAccessible::Value:
+        return table();
+    default:
+        return QAccessibleWidget::text(t);
+    }
+}
+
+void *ScopePlotAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface *>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+void ScopePlotAccessible::selection(int, int *startOffset, int *endOffset) const
+{
+    *startOffset = *endOffset = 0;
+}
+
+int ScopePlotAccessible::selectionCount() const
+{
+    return 0;
+}
+
+void ScopePlotAccessible::addSelection(int, int)
+{
+}
+
+void ScopePlotAccessible::removeSelection(int)
+{
+}
+
+void ScopePlotAccessible::setSelection(int, int, int)
+{
+}
+
+int ScopePlotAccessible::cursorPosition() const
+{
+    return 0;
+}
+
+void ScopePlotAccessible::setCursorPosition(int)
+{
+}
+
+QString ScopePlotAccessible::text(int startOffset, int endOffset) const
+{
+    const QString all = table();
+    if (endOffset < 0 || endOffset > all.size())
+        endOffset = int(all.size());
+    startOffset = qBound(0, startOffset, endOffset);
+    return all.mid(startOffset, endOffset - startOffset);
+}
+
+int ScopePlotAccessible::characterCount() const
+{
+    return int(table().size());
+}
+
+QRect ScopePlotAccessible::characterRect(int) const
+{
+    // The table is not drawn: its characters have no place on the screen.
+    return {};
+}
+
+int ScopePlotAccessible::offsetAtPoint(const QPoint &) const
+{
+    return -1;
+}
+
+void ScopePlotAccessible::scrollToSubstring(int, int)
+{
+}
+
+QString ScopePlotAccessible::attributes(int offset, int *startOffset, int *endOffset) const
+{
+    *startOffset = *endOffset = offset;
+    return {};
+}
+
+namespace {
+
+QAccessibleInterface *scopeAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("ScopePlot") && object->isWidgetType())
+        return new ScopePlotAccessible(static_cast<ScopePlot *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void installScopeAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(scopeAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
