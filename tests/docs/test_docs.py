@@ -27,6 +27,7 @@ VERSION = os.environ["PROJECT_VERSION"]
 MANUAL_PAGES = {
     "zk583-console": "packaging/zk583-console.1.scd",
     "zk583-selftest": "packaging/zk583-selftest.1.scd",
+    "zk583-record": "packaging/zk583-record.1.scd",
 }
 
 # Example commands that are not run, and why. Every other example command is.
@@ -172,6 +173,8 @@ def comparable(text):
     """The output with what differs from run to run put as a placeholder."""
     text = re.sub(r"^date \S+, host \S+$", "date <when>, host <host>", text, flags=re.M)
     text = re.sub(r"^card library: \S*/", "card library: <folder>/", text, flags=re.M)
+    # The recorder's summary: the wall time it took.
+    text = re.sub(r"^(Recorded .*) in \d+(\.\d+)? s to ", r"\1 in <n> s to ", text, flags=re.M)
 
     def measured(match):
         return match.group(1) + re.sub(r"\d+(\.\d+)?", "<n>", match.group(2))
@@ -186,10 +189,19 @@ class Examples(unittest.TestCase):
     def test_examples(self):
         ran = 0
         for source, blocks in example_blocks().items():
-            for command, shown in sessions(blocks):
+            for block in blocks:
+                ran += self.run_block(source, block)
+        self.assertGreater(ran, 0)
+
+    def run_block(self, source, block):
+        """Runs a block's commands in turn in a folder of their own, as a
+        shell session would: a command reads the files an earlier one wrote."""
+        ran = 0
+        with tempfile.TemporaryDirectory() as work:
+            for command, shown in sessions([block]):
                 if command in NOT_RUN:
                     continue
-                with self.subTest(source=source, command=command), tempfile.TemporaryDirectory() as work:
+                with self.subTest(source=source, command=command):
                     env = {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "XDG_STATE_HOME")}
                     env.update(PATH=PROGRAMS + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
                                HOME=work, XDG_STATE_HOME=os.path.join(work, "state"),
@@ -200,7 +212,7 @@ class Examples(unittest.TestCase):
                         self.assertEqual(comparable(run.stdout), comparable(shown),
                                          f"standard error:\n{run.stderr}")
                     ran += 1
-        self.assertGreater(ran, 0)
+        return ran
 
     def test_not_run_names_given_commands(self):
         # An example left out names a command the examples still give.
