@@ -119,7 +119,9 @@ int main(int argc, char *argv[])
     recorder::ConversionCard conversions;
     const auto sink = recorder::makeSink(options, conversions);
     if (!sink->begin()) {
-        complain(sink->error());
+        // Nothing was recorded: a .part with no scan in it would only be in the way.
+        sink->discard();
+        complain(sink->error() + "; the card was not touched");
         return writeFailed;
     }
     const std::int32_t handle = card.OpenDevice(options.card);

@@ -302,6 +302,7 @@ void Recording::readCard()
         std::chrono::duration<double>(std::clamp(fifoSeconds / 4, 0.001, longestTickSeconds)));
     auto next = Clock::now();
     std::int64_t scans = 0;
+    bool ringFull = false;  // at the last poll, samples stayed in the card for want of room
     while (!m_stopRequested) {
         next += tick;
         const auto now = Clock::now();
@@ -322,20 +323,25 @@ void Recording::readCard()
             std::snprintf(where, sizeof where, "after scan %lld (%.6f s)",
                           static_cast<long long>(scans), double(scans) / m_options.scansPerSecond());
             end(Ending::Overflow, std::string("the card's buffer overflowed ") + where
-                                      + ": the host fell behind and samples were lost");
+                                      + ": the host fell behind and samples were lost"
+                                      + (ringFull ? " (the file was written too slowly: the ring before it was full)"
+                                                  : ""));
             break;
         }
         // Only whole scans are read; the rest stays in the card.
         std::int64_t wanted = ready / m_channels;
         if (m_limit)
             wanted = std::min(wanted, *m_limit - scans);
+        ringFull = false;
         while (wanted > 0) {
             std::int64_t room = 0;
             std::int32_t *to = m_ring.writable(room);
             // A full ring leaves the rest in the card until the writer catches up.
             const std::int64_t take = std::min(wanted, room);
-            if (take <= 0)
+            if (take <= 0) {
+                ringFull = true;
                 break;
+            }
             const auto count = static_cast<std::int32_t>(take * m_channels);
             // What the card leaves unwritten keeps this value: a read that
             // stored less than it claims never reaches the file.
