@@ -2,8 +2,8 @@
 
 #include <string>
 
-/// What the recorder needs of the operating system beyond the self-test's
-/// shared pieces (interruptions, paths), once per platform.
+/// What the recorder needs of the operating system beyond what the
+/// command-line programs share (commandline.h), once per platform.
 namespace recorder::platform {
 
 /// Whether standard output is a terminal, where a status line may be redrawn.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -54,6 +55,12 @@ int main(int argc, char *argv[])
     constexpr std::int32_t channels = 16;
     const auto scans = static_cast<std::int64_t>(seconds * 100000 / channels);
     std::vector<std::int32_t> samples(65536);
+    // What loading the bytes cost is not the floor's: measure-record takes it off.
+    rusage setup{};
+    getrusage(RUSAGE_SELF, &setup);
+    std::printf("setup-cpu %.6f\n", double(setup.ru_utime.tv_sec + setup.ru_stime.tv_sec)
+                                        + 1e-6 * double(setup.ru_utime.tv_usec + setup.ru_stime.tv_usec));
+    std::fflush(stdout);
     card.CAL(handle);
     card.TAD(handle, 0, 15, 0, 0, 50);
     std::size_t line = 1;  // after the header
