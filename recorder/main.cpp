@@ -94,7 +94,7 @@ int main(int argc, char *argv[])
         return finished;
     }
     if (commandline::pathKind(options.output) == 'o')
-        return usage("cannot write " + options.output + ": it is a folder");
+        return usage("cannot write " + options.output + ": it is a folder or a device, not a file");
     if (const std::string folder = recorder::platform::folderOf(options.output); commandline::pathKind(folder) != 'o')
         return usage("cannot write " + options.output + ": there is no folder " + folder);
     if (commandline::pathKind(options.output + ".part") != 'n')

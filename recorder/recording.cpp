@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "partfile.h"
+#include "platform.h"
 #include "samplescsv.h"
 #include "sigroksession.h"
 
@@ -295,6 +296,9 @@ void Recording::start()
 
 void Recording::readCard()
 {
+    // The reader does little, but must do it in time; where the system does
+    // not allow that, it runs as ordinary work.
+    platform::raiseThreadPriority();
     // Poll often enough that the card's FIFO is at most a quarter full
     // between polls, and at least as often as the console's tick.
     const double fifoSeconds = double(cardFifoSamples) / double(m_options.rate);
