@@ -5,9 +5,8 @@
 #include "platform.h"
 #include "recording.h"
 
-#include "../selftest/platform.h"
-
 #include "cardlibrary.h"
+#include "commandline.h"
 #include "cardlocator.h"
 #include "fatalerror.h"
 #include "libraryloader.h"
@@ -94,16 +93,15 @@ int main(int argc, char *argv[])
         std::fputs("zk583-record " ZK583_VERSION "\n", stdout);
         return finished;
     }
-    namespace shared = selftest::platform;
-    if (shared::pathKind(options.output) == 'o')
-        return usage("cannot write " + options.output + ": it is a folder");
-    if (const std::string folder = recorder::platform::folderOf(options.output); shared::pathKind(folder) != 'o')
+    if (commandline::pathKind(options.output) == 'o')
+        return usage("cannot write " + options.output + ": it is a folder or a device, not a file");
+    if (const std::string folder = recorder::platform::folderOf(options.output); commandline::pathKind(folder) != 'o')
         return usage("cannot write " + options.output + ": there is no folder " + folder);
-    if (shared::pathKind(options.output + ".part") != 'n')
+    if (commandline::pathKind(options.output + ".part") != 'n')
         return usage("cannot write " + options.output + ".part: it exists, left by a recording that did not "
                      "finish; move it away or remove it");
 
-    shared::installInterruptHandler();
+    commandline::installInterruptHandler();
     device::setFatalErrorHandler([](const std::string &message) { throw LibraryFailure(message); });
     device::CardLibrary library(device::cardLibraryCandidates(device::loader::programDirectory()));
     try {
@@ -119,7 +117,9 @@ int main(int argc, char *argv[])
     recorder::ConversionCard conversions;
     const auto sink = recorder::makeSink(options, conversions);
     if (!sink->begin()) {
-        complain(sink->error());
+        // Nothing was recorded: a .part with no scan in it would only be in the way.
+        sink->discard();
+        complain(sink->error() + "; the card was not touched");
         return writeFailed;
     }
     const std::int32_t handle = card.OpenDevice(options.card);
@@ -136,11 +136,11 @@ int main(int argc, char *argv[])
     recording.start();
     auto nextStatus = start;
     bool statusShown = false;
-    shared::Interruption interruption;
+    commandline::Interruption interruption;
     while (!recording.ended()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!interruption.status && shared::interruption().status) {
-            interruption = shared::interruption();
+        if (!interruption.status && commandline::interruption().status) {
+            interruption = commandline::interruption();
             recording.stop();
         }
         const auto now = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ int main(int argc, char *argv[])
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::int64_t scans = recording.scansInFile();
-    const bool finishedFile = shared::pathKind(options.output + ".part") == 'n';
+    const bool finishedFile = commandline::pathKind(options.output + ".part") == 'n';
     int status = finished;
     switch (recording.ending()) {
     case recorder::Ending::Reached:
@@ -198,6 +198,6 @@ int main(int argc, char *argv[])
         std::fputs(summary.c_str(), stdout);
     }
     // A console close handler waits for this before Windows ends the process.
-    shared::interruptionHandled();
+    commandline::interruptionHandled();
     return status;
 }

@@ -31,7 +31,7 @@ public:
     bool sync();
     /// Syncs, closes and renames FILE.part to FILE.
     bool finish();
-    /// Closes and removes FILE.part.
+    /// Closes and removes FILE.part, when this object created it.
     void remove();
 
     const std::string &target() const { return m_target; }
@@ -50,6 +50,7 @@ private:
     std::string m_error;
     std::intptr_t m_handle = -1;
     std::uint64_t m_size = 0;
+    bool m_created = false;     ///< FILE.part is this object's, not yet renamed
 };
 
 } // namespace recorder

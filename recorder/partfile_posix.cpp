@@ -47,6 +47,7 @@ bool PartFile::open()
     }
     m_handle = fd;
     m_size = 0;
+    m_created = true;
     return true;
 }
 
@@ -101,13 +102,16 @@ bool PartFile::finish()
         return fail("Cannot write " + m_part);
     if (std::rename(m_part.c_str(), m_target.c_str()) != 0)
         return fail("Cannot rename " + m_part + " to " + m_target);
+    m_created = false;
     return true;
 }
 
 void PartFile::remove()
 {
     close();
-    ::unlink(m_part.c_str());
+    if (m_created)
+        ::unlink(m_part.c_str());
+    m_created = false;
 }
 
 } // namespace recorder

@@ -78,6 +78,7 @@ bool PartFile::open()
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     m_size = 0;
+    m_created = true;
     return true;
 }
 
@@ -126,13 +127,16 @@ bool PartFile::finish()
     close();
     if (!MoveFileExW(wide(m_part).c_str(), wide(m_target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail("Cannot rename " + m_part + " to " + m_target);
+    m_created = false;
     return true;
 }
 
 void PartFile::remove()
 {
     close();
-    DeleteFileW(wide(m_part).c_str());
+    if (m_created)
+        DeleteFileW(wide(m_part).c_str());
+    m_created = false;
 }
 
 } // namespace recorder

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace recorder::platform {
@@ -7,6 +9,15 @@ namespace recorder::platform {
 bool outputIsTerminal()
 {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool raiseThreadPriority()
+{
+    // A low real-time priority: above every ordinary process, below the
+    // system's own real-time threads.
+    sched_param parameter{};
+    parameter.sched_priority = 10;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameter) == 0;
 }
 
 std::string folderOf(const std::string &path)

@@ -11,6 +11,11 @@ bool outputIsTerminal()
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool raiseThreadPriority()
+{
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+}
+
 std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.find_last_of("\\/");

@@ -1,6 +1,7 @@
 #include "recording.h"
 
 #include "partfile.h"
+#include "platform.h"
 #include "samplescsv.h"
 #include "sigroksession.h"
 
@@ -196,51 +197,50 @@ ScanRing::ScanRing(std::int32_t channels, std::int64_t scans)
 
 std::int32_t *ScanRing::writable(std::int64_t &scans)
 {
-    const std::lock_guard lock(m_mutex);
-    const std::int64_t free = m_capacity - (m_head - m_tail);
-    const std::int64_t at = m_head % m_capacity;
+    const std::int64_t head = m_head.load(std::memory_order_relaxed);
+    const std::int64_t free = m_capacity - (head - m_tail.load(std::memory_order_acquire));
+    const std::int64_t at = head % m_capacity;
     scans = std::min(free, m_capacity - at);
     return m_samples.data() + at * m_channels;
 }
 
 void ScanRing::written(std::int64_t scans)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_head += scans;
-    }
+    m_head.store(m_head.load(std::memory_order_relaxed) + scans, std::memory_order_release);
+    m_ready.notify_one();
+}
+
+void ScanRing::close()
+{
+    m_closed.store(true, std::memory_order_release);
     m_ready.notify_one();
 }
 
 const std::int32_t *ScanRing::readable(std::int64_t &scans, int timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                     [this] { return m_head > m_tail || m_closed; });
-    const std::int64_t at = m_tail % m_capacity;
-    scans = std::min(m_head - m_tail, m_capacity - at);
+    const std::int64_t tail = m_tail.load(std::memory_order_relaxed);
+    const auto ready = [&] {
+        return m_head.load(std::memory_order_acquire) > tail || m_closed.load(std::memory_order_acquire);
+    };
+    if (!ready()) {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    const std::int64_t at = tail % m_capacity;
+    scans = std::min(m_head.load(std::memory_order_acquire) - tail, m_capacity - at);
     return scans > 0 ? m_samples.data() + at * m_channels : nullptr;
 }
 
 void ScanRing::read(std::int64_t scans)
 {
-    const std::lock_guard lock(m_mutex);
-    m_tail += scans;
+    m_tail.store(m_tail.load(std::memory_order_relaxed) + scans, std::memory_order_release);
 }
 
-void ScanRing::close()
+bool ScanRing::closedAndEmpty() const
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_ready.notify_one();
-}
-
-bool ScanRing::closedAndEmpty()
-{
-    const std::lock_guard lock(m_mutex);
-    return m_closed && m_head == m_tail;
+    // Closed first: every scan written before the close is then counted in the head.
+    return m_closed.load(std::memory_order_acquire)
+           && m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -295,13 +295,18 @@ void Recording::start()
 
 void Recording::readCard()
 {
+    // The reader does little, but must do it in time; where the system does
+    // not allow that, it runs as ordinary work.
+    platform::raiseThreadPriority();
     // Poll often enough that the card's FIFO is at most a quarter full
     // between polls, and at least as often as the console's tick.
     const double fifoSeconds = double(cardFifoSamples) / double(m_options.rate);
     const auto tick = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::clamp(fifoSeconds / 4, 0.001, longestTickSeconds)));
     auto next = Clock::now();
+    auto previousPoll = next;
     std::int64_t scans = 0;
+    bool ringFull = false;  // at the last poll, samples stayed in the card for want of room
     while (!m_stopRequested) {
         next += tick;
         const auto now = Clock::now();
@@ -311,6 +316,8 @@ void Recording::readCard()
         if (m_stopRequested)
             break;
         const std::int32_t ready = m_card.TAD_Poll(m_handle);
+        const auto polled = previousPoll;
+        previousPoll = Clock::now();
         if (ready < 0) {
             end(Ending::CardFault, "the card failed: ZK583_TAD_Poll returned " + std::to_string(ready));
             break;
@@ -318,24 +325,30 @@ void Recording::readCard()
         if (ready > cardFifoSamples - m_channels) {
             // A full FIFO (a full one drops whole scans, so it may hold up to
             // a scan less) lost samples that this computer did not read in time.
-            char where[160];
-            std::snprintf(where, sizeof where, "after scan %lld (%.6f s)",
-                          static_cast<long long>(scans), double(scans) / m_options.scansPerSecond());
+            char where[200];
+            std::snprintf(where, sizeof where, "after scan %lld (%.6f s), %.3f s after the previous poll",
+                          static_cast<long long>(scans), double(scans) / m_options.scansPerSecond(),
+                          std::chrono::duration<double>(previousPoll - polled).count());
             end(Ending::Overflow, std::string("the card's buffer overflowed ") + where
-                                      + ": the host fell behind and samples were lost");
+                                      + ": the host fell behind and samples were lost"
+                                      + (ringFull ? " (the file was written too slowly: the ring before it was full)"
+                                                  : ""));
             break;
         }
         // Only whole scans are read; the rest stays in the card.
         std::int64_t wanted = ready / m_channels;
         if (m_limit)
             wanted = std::min(wanted, *m_limit - scans);
+        ringFull = false;
         while (wanted > 0) {
             std::int64_t room = 0;
             std::int32_t *to = m_ring.writable(room);
             // A full ring leaves the rest in the card until the writer catches up.
             const std::int64_t take = std::min(wanted, room);
-            if (take <= 0)
+            if (take <= 0) {
+                ringFull = true;
                 break;
+            }
             const auto count = static_cast<std::int32_t>(take * m_channels);
             // What the card leaves unwritten keeps this value: a read that
             // stored less than it claims never reaches the file.

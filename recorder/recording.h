@@ -54,34 +54,38 @@ public:
 std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card);
 
 /// Whole scans between the card's reader and the file's writer: a bounded
-/// ring, filled by one thread and drained by another.
+/// ring, filled by one thread and drained by another. The reader never waits
+/// on a lock: a writer held back by the system must not hold it back too.
 class ScanRing
 {
 public:
     ScanRing(std::int32_t channels, std::int64_t scans);
 
     /// Room for whole scans at the write position, without wrapping: where
-    /// and how many scans.
+    /// and how many scans. The reader's side.
     std::int32_t *writable(std::int64_t &scans);
     void written(std::int64_t scans);
+    /// No more scans will come. The reader's side.
+    void close();
     /// Scans ready at the read position, without wrapping; waits up to
-    /// timeoutMs for some. nullptr with 0 scans when none.
+    /// timeoutMs for some. nullptr with 0 scans when none. The writer's side.
     const std::int32_t *readable(std::int64_t &scans, int timeoutMs);
     void read(std::int64_t scans);
-    /// No more scans will come.
-    void close();
-    bool closedAndEmpty();
+    bool closedAndEmpty() const;
     std::int64_t capacityScans() const { return m_capacity; }
 
 private:
     const std::int32_t m_channels;
     const std::int64_t m_capacity;
     std::vector<std::int32_t> m_samples;
+    std::atomic<std::int64_t> m_head{0};   ///< scans written in all
+    std::atomic<std::int64_t> m_tail{0};   ///< scans read in all
+    std::atomic<bool> m_closed{false};
+    // Only the writer takes the lock, to sleep until scans come; the reader
+    // wakes it without the lock, and a wake-up lost in between costs one
+    // timeout at most.
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::int64_t m_head = 0;   ///< scans written in all
-    std::int64_t m_tail = 0;   ///< scans read in all
-    bool m_closed = false;
 };
 
 /// How a recording ended, in order of what the exit status reports first.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "commandline.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,23 +19,12 @@
 /// happened.
 namespace selftest::platform {
 
-/// What stopped the program from outside: a signal, or on Windows a console
-/// control event.
-struct Interruption
-{
-    int status = 0;            ///< exit status it asks for (128 + the signal's number); 0: none
-    const char *name = "";     ///< what it was, such as "SIGTERM" or "Ctrl+C (SIGINT)"
-};
-
-/// Makes Ctrl+C, SIGTERM and SIGHUP (on Windows: the console's Ctrl+C,
-/// Ctrl+Break, close, log-off and shut-down events) set a flag instead of
-/// ending the program, so that the card can be put back first.
-void installInterruptHandler();
-/// The first interruption that came, or one with status 0.
-Interruption interruption();
-/// Tells a console control handler that may be waiting that the program is
-/// about to end (Windows ends the process once its close handler returns).
-void interruptionHandled();
+// Interruptions and paths are shared with the other command-line programs.
+using commandline::Interruption;
+using commandline::installInterruptHandler;
+using commandline::interruption;
+using commandline::interruptionHandled;
+using commandline::pathKind;
 
 /// The worker process as the supervisor sees it.
 struct Worker
@@ -77,9 +68,6 @@ bool makeFolders(const std::string &folder, std::string &error);
 bool readFile(const std::string &path, std::string &text, std::string &error);
 /// Removes the file at path; false, with the reason in error.
 bool removeFile(const std::string &path, std::string &error);
-/// What is at path: 'f' a regular file, 'n' nothing, 'o' something else
-/// (a folder, a device).
-char pathKind(const std::string &path);
 
 /// The date and time now in UTC, as 2026-12-12T17:30:05Z.
 std::string utcNow();

@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char *workerVariable = "ZK583_SELFTEST_WORKER";
 
-volatile std::sig_atomic_t interruptSignal = 0;
-
-void onInterrupt(int signal)
-{
-    if (!interruptSignal)
-        interruptSignal = signal;
-}
-
 const char *signalName(int signal)
 {
     switch (signal) {
@@ -45,27 +37,6 @@ const char *signalName(int signal)
 }
 
 } // namespace
-
-void installInterruptHandler()
-{
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    // A terminal that went away must not end the program while it writes.
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
-Interruption interruption()
-{
-    const int signal = interruptSignal;
-    if (!signal)
-        return {};
-    return {128 + signal, signalName(signal) ? signalName(signal) : "a signal"};
-}
-
-void interruptionHandled() {}
 
 bool startWorker(const std::vector<std::string> &arguments, Worker &worker, std::string &error)
 {
@@ -243,14 +214,6 @@ bool removeFile(const std::string &path, std::string &error)
         return false;
     }
     return true;
-}
-
-char pathKind(const std::string &path)
-{
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0)
-        return 'n';
-    return S_ISREG(status.st_mode) ? 'f' : 'o';
 }
 
 std::string utcNow()

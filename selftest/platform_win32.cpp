@@ -14,13 +14,6 @@ namespace selftest::platform {
 namespace {
 
 constexpr const wchar_t *workerVariable = L"ZK583_SELFTEST_WORKER";
-/// How long a console close, log-off or shut-down handler holds the process
-/// for the card to be put back: Windows ends it after about 5 s.
-constexpr DWORD closeHoldMilliseconds = 4500;
-
-std::atomic<int> interruptStatus{0};
-std::atomic<const char *> interruptName{""};
-HANDLE handled = nullptr;
 
 std::wstring wide(const std::string &text)
 {
@@ -47,28 +40,6 @@ std::string lastError(const std::string &what)
     return what + ": error " + std::to_string(GetLastError());
 }
 
-BOOL WINAPI onConsoleControl(DWORD event)
-{
-    // Runs on a thread of its own: raise the flag, and for the events after
-    // which Windows ends the process, hold it until the card is put back.
-    int status = 0;
-    const char *name = "";
-    switch (event) {
-    case CTRL_C_EVENT: status = 130, name = "Ctrl+C"; break;
-    case CTRL_BREAK_EVENT: status = 130, name = "Ctrl+Break"; break;
-    case CTRL_CLOSE_EVENT: status = 129, name = "the console window's close"; break;
-    case CTRL_LOGOFF_EVENT: status = 143, name = "log-off"; break;
-    case CTRL_SHUTDOWN_EVENT: status = 143, name = "shut-down"; break;
-    default: return FALSE;
-    }
-    int none = 0;
-    if (interruptStatus.compare_exchange_strong(none, status))
-        interruptName.store(name);
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && handled)
-        WaitForSingleObject(handled, closeHoldMilliseconds);
-    return TRUE;
-}
-
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS *exception)
 {
     // Nothing more runs in a process whose state is lost: it ends with the
@@ -84,25 +55,6 @@ void onAbort(int)
 }
 
 } // namespace
-
-void installInterruptHandler()
-{
-    if (!handled)
-        handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
-}
-
-Interruption interruption()
-{
-    const int status = interruptStatus.load();
-    return status ? Interruption{status, interruptName.load()} : Interruption{};
-}
-
-void interruptionHandled()
-{
-    if (handled)
-        SetEvent(handled);
-}
 
 bool startWorker(const std::vector<std::string> &, Worker &worker, std::string &error)
 {
@@ -292,14 +244,6 @@ bool removeFile(const std::string &path, std::string &error)
         return false;
     }
     return true;
-}
-
-char pathKind(const std::string &path)
-{
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return 'n';
-    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? 'o' : 'f';
 }
 
 std::string utcNow()

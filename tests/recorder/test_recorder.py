@@ -89,7 +89,13 @@ class Run:
         return os.path.join(self.dir, name)
 
     def wait(self, timeout=120):
-        self.out, self.err = self.process.communicate(timeout=timeout)
+        try:
+            self.out, self.err = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # A recording that does not end is a failure, and must not outlive the test.
+            self.process.kill()
+            self.process.communicate()
+            raise
         self.status = self.process.returncode
         return self
 
