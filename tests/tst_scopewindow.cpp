@@ -78,19 +78,32 @@ double documentedSignal(int ch, std::int64_t scan)
     }
 }
 
-/// The lowest and highest ink row of `colour` in column x between rows [top, bottom].
-bool inkExtent(const QImage &image, int x, int top, int bottom, QRgb colour, int &first, int &last)
+/// The highest and lowest ink of `colour` in pixel column x between rows
+/// [top, bottom], all in the window's pixels; the image may have more
+/// device pixels to each (a scale factor above 1).
+bool inkExtent(const QImage &image, int x, int top, int bottom, QRgb colour, double &first, double &last)
 {
+    const double scale = image.devicePixelRatio();
     first = -1;
     last = -1;
-    for (int y = top; y <= bottom; ++y) {
-        if (image.pixel(x, y) != colour)
-            continue;
-        if (first < 0)
-            first = y;
-        last = y;
+    bool found = false;
+    for (int dy = int(std::floor(top * scale)); dy < int(std::ceil((bottom + 1) * scale)); ++dy) {
+        for (int dx = int(std::floor(x * scale)); dx < int(std::ceil((x + 1) * scale)); ++dx) {
+            if (image.pixel(dx, dy) != colour)
+                continue;
+            if (!found)
+                first = dy / scale;
+            last = dy / scale;
+            found = true;
+        }
     }
-    return first >= 0;
+    return found;
+}
+
+/// The picture's size in the window's pixels.
+QSize windowPixels(const QImage &image)
+{
+    return (QSizeF(image.size()) / image.devicePixelRatio()).toSize();
 }
 
 using LostSamples = std::int32_t (*)(std::int32_t);
@@ -281,7 +294,7 @@ void TestScopeWindow::inkFollowsTheDocumentedSignals()
                 if (upper[std::size_t(d)] > lower[std::size_t(c)])
                     to = std::max(to, (upper[std::size_t(d)] + lower[std::size_t(c)]) / 2);
             }
-            int inkTop = 0, inkBottom = 0;
+            double inkTop = 0, inkBottom = 0;
             const int x = area.left() + c;
             const QString where = QStringLiteral("CH%1, column %2 (x %3): ").arg(ch).arg(c).arg(x);
             QVERIFY2(inkExtent(image, x, laneTop - 1, laneTop + laneHeight, ScopePlot::traceColor, inkTop, inkBottom),
@@ -389,7 +402,8 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
     QVERIFY(scope()->tableText().contains("\nCH4\t"));
     // Fifteen lanes: CH4 takes the fourth.
     const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
-    int top = 0, height = 0, first = 0, last = 0;
+    int top = 0, height = 0;
+    double first = 0, last = 0;
     scope()->plot()->lane(3, channels - 1, top, height);
     const double ground = top + (reading(4095) - reading(2048)) / (reading(4095) - reading(0)) * (height - 1);
     QVERIFY(inkExtent(image, scope()->plot()->plotRect().left() + 10, top, top + height - 1,
@@ -401,11 +415,12 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
 void TestScopeWindow::pictureOnTheClipboardAndInAFile()
 {
     const QImage view = scope()->picture().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(view.size(), scope()->size());
+    QCOMPARE(windowPixels(view), scope()->size());
+    const QSize devicePixels = view.size();
 
     scope()->copyPicture();
     const QImage copied = QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(copied.size(), scope()->size());
+    QCOMPARE(copied.size(), devicePixels);
     QVERIFY(copied == view);
 
     QTemporaryDir folder;
@@ -413,7 +428,7 @@ void TestScopeWindow::pictureOnTheClipboardAndInAFile()
     QVERIFY(scope()->savePictureAndTell(path));
     QImage saved;
     QVERIFY(saved.load(path, "PNG"));
-    QCOMPARE(saved.size(), scope()->size());
+    QCOMPARE(saved.size(), devicePixels);
     QVERIFY(saved.convertToFormat(QImage::Format_RGB32) == view);
     // Nothing else is left beside it.
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"scope.png"});
