@@ -141,6 +141,7 @@ private slots:
     void pictureOnTheClipboardAndInAFile();
     void failedSaveSaysWhereAndWhy_data();
     void failedSaveSaysWhereAndWhy();
+    void tableIsMadeAtMostOnceATick();
     void tableRangesForScreenReaders_data();
     void tableRangesForScreenReaders();
     void openingAndClosingLeavesTheConsoleAlone();
@@ -462,6 +463,22 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     });
     QVERIFY(!scope()->savePictureAndTell(path));
     QVERIFY2(told.contains(path) && told.contains(why), qPrintable(told));
+}
+
+void TestScopeWindow::tableIsMadeAtMostOnceATick()
+{
+    QTRY_VERIFY(!scope()->tableText().isEmpty());
+    const QString before = scope()->tableText();
+    // Twenty-one zooms in one go, as fast as keys repeat: the table is not
+    // made again at each, but once, within a tick after them.
+    ScopePlot *plot = scope()->plot();
+    plot->setFocus();
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(plot, i % 2 ? Qt::Key_Minus : Qt::Key_Plus);
+    QTest::keyClick(plot, Qt::Key_Plus);
+    QCOMPARE(scope()->tableText(), before);
+    QTRY_VERIFY(scope()->tableText() != before);
+    QCOMPARE(scope()->tableText(), QString::fromStdString(scope()->view().tableText()));
 }
 
 void TestScopeWindow::tableRangesForScreenReaders_data()
