@@ -145,6 +145,7 @@ private slots:
     void tableRangesForScreenReaders_data();
     void tableRangesForScreenReaders();
     void openingAndClosingLeavesTheConsoleAlone();
+    void closingTheConsoleEndsTheProgramWithTheScopeOpen();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -538,6 +539,17 @@ void TestScopeWindow::openingAndClosingLeavesTheConsoleAlone()
     QCOMPARE(m_form->grab().toImage(), before);
     QCOMPARE(m_form->consoleText(), page);
     QVERIFY(!m_form->timer1()->isActive());
+}
+
+void TestScopeWindow::closingTheConsoleEndsTheProgramWithTheScopeOpen()
+{
+    // As the program runs: its event loop, ended by closing the console's
+    // window, whatever the scope shows. Should it not end, a timer ends it
+    // with another code.
+    QVERIFY(scope()->isVisible());
+    QTimer::singleShot(0, m_form.get(), &QWidget::close);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(3); });
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestScopeWindow)
