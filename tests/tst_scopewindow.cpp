@@ -21,6 +21,7 @@
 #include <QWheelEvent>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -443,6 +444,7 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy_data()
 
     QTest::newRow("folder missing") << "missing" << "No such file or directory";
     QTest::newRow("folder is a file") << "file" << "Not a directory";
+    QTest::newRow("folder read-only") << "read-only" << "Permission denied";
 }
 
 void TestScopeWindow::failedSaveSaysWhereAndWhy()
@@ -453,6 +455,12 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     QFile file(base.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    if (folder == "read-only") {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes into a read-only folder");
+        QVERIFY(QDir(base.path()).mkdir(folder));
+        QVERIFY(QFile::setPermissions(base.filePath(folder), QFile::ReadOwner | QFile::ExeOwner));
+    }
     const QString path = base.filePath(folder + QStringLiteral("/scope.png"));
 
     QString told;
