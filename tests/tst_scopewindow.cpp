@@ -20,7 +20,11 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <QScopeGuard>
+
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,11 +170,17 @@ private:
     QList<int> m_paintsAtTick;          ///< the plot's paints so far, at each tick
     int m_paints = 0;
     QList<bool> m_runningAtTick;       ///< whether the acquisition still ran after each tick
-    QImage m_formBeforeScope;          ///< the console's window before the scope first opened
+    QImage m_formBeforeScope;
+    bool m_canMount = false;          ///< the console's window before the scope first opened
 };
 
 void TestScopeWindow::initTestCase()
 {
+    // The full disk and the read-only file system are small file systems
+    // mounted in a mount namespace of this process's own, which ends with it.
+    m_canMount = geteuid() == 0 && unshare(CLONE_NEWNS) == 0
+                 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
     m_library = std::make_unique<device::CardLibrary>(
         std::vector<device::CardLibraryCandidate>{{SIMULATED_CARD, true}});
     m_card = std::make_unique<device::LibraryCard>(*m_library);
@@ -445,6 +455,8 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy_data()
     QTest::newRow("folder missing") << "missing" << "No such file or directory";
     QTest::newRow("folder is a file") << "file" << "Not a directory";
     QTest::newRow("folder read-only") << "read-only" << "Permission denied";
+    QTest::newRow("read-only file system") << "read-only fs" << "not writable";
+    QTest::newRow("disk full") << "full" << "No space left on device";
 }
 
 void TestScopeWindow::failedSaveSaysWhereAndWhy()
@@ -455,13 +467,35 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     QFile file(base.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    QString path = base.filePath(folder + QStringLiteral("/scope.png"));
+    const QByteArray earlier = "an earlier picture of this name";
     if (folder == "read-only") {
         if (geteuid() == 0)
             QSKIP("the superuser writes into a read-only folder");
         QVERIFY(QDir(base.path()).mkdir(folder));
         QVERIFY(QFile::setPermissions(base.filePath(folder), QFile::ReadOwner | QFile::ExeOwner));
     }
-    const QString path = base.filePath(folder + QStringLiteral("/scope.png"));
+    const bool mounted = folder == "read-only fs" || folder == "full";
+    const QString mountPoint = base.filePath(QStringLiteral("mounted"));
+    if (mounted) {
+        // A small file system of the test's own, holding an earlier file of that name.
+        if (!m_canMount)
+            QSKIP("needs root and a mount namespace to mount a small file system");
+        QVERIFY(QDir(base.path()).mkdir(QStringLiteral("mounted")));
+        QVERIFY(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=16k") == 0);
+        path = QDir(mountPoint).filePath(QStringLiteral("scope.png"));
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write(earlier);
+        kept.close();
+        if (folder == "read-only fs")
+            QVERIFY(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs",
+                          MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    });
 
     QString told;
     QTimer::singleShot(0, this, [&told] {
@@ -472,6 +506,13 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     });
     QVERIFY(!scope()->savePictureAndTell(path));
     QVERIFY2(told.contains(path) && told.contains(why), qPrintable(told));
+    if (mounted) {
+        // The earlier file is as it was, and nothing is left beside it.
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), earlier);
+        QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), QStringList{"scope.png"});
+    }
 }
 
 void TestScopeWindow::tableIsMadeAtMostOnceATick()

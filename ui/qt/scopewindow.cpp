@@ -6,12 +6,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -428,19 +428,30 @@ void ScopeWindow::askAndSavePicture()
 
 QString ScopeWindow::savePicture(const QString &path) const
 {
-    const QImage image = picture();
     const auto failed = [&path](const QString &why) {
         return QStringLiteral("The picture could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), why);
     };
+    // Encoded first, so that a failure to write is told with the file's own reason.
+    QByteArray png;
+    QBuffer encoded(&png);
+    encoded.open(QIODevice::WriteOnly);
+    if (!picture().save(&encoded, "PNG"))
+        return failed(QStringLiteral("the picture could not be encoded as PNG"));
     // Written beside its target and renamed into place once whole, so a
     // failure leaves any file of that name as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a full disk fails the write itself, which tells why.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return failed(writer.errorString());
+    // A write that stores part says nothing; the next one says why it stopped.
+    for (qint64 done = 0; done < png.size();) {
+        const qint64 written = file.write(png.constData() + done, png.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return failed(why);
+        }
+        done += written;
     }
     if (!file.commit())
         return failed(file.errorString());
