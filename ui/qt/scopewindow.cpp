@@ -162,52 +162,23 @@ void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top,
 {
     const scope::View &view = m_window->view();
     const QRect plot = plotRect();
-    const int columns = plot.width();
     painter.setPen(QPen(QColor::fromRgb(traceColor), 0));
     if (trace.drawSamples) {
-        // Few samples per column: the samples themselves, joined by lines;
-        // each sits in the middle of the columns its time spans.
-        QPolygonF line;
-        line.reserve(qsizetype(trace.points.size()));
-        for (const scope::SamplePoint &point : trace.points)
-            line << QPointF(plot.left() + view.columnX(double(point.index) + 0.5, columns),
-                            view.laneY(view.millivolts(point.value), top, height));
+        scope::samplePoints(view, trace, plot.width(), top, height, m_points);
+        m_line.resize(qsizetype(m_points.size()));
+        for (std::size_t i = 0; i < m_points.size(); ++i)
+            m_line[qsizetype(i)] = QPointF(plot.left() + m_points[i].x, m_points[i].y);
         painter.save();
         painter.setClipRect(QRect(plot.left(), top, plot.width(), height));
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.drawPolyline(line);
+        painter.drawPolyline(m_line);
         painter.restore();
         return;
     }
-    // A stroke from each column's lowest to its highest reading. Where two
-    // neighbouring strokes do not overlap, each reaches half-way to the
-    // other, so that a steep edge shows no gap.
-    const int n = int(trace.columns.size());
-    m_tops.assign(std::size_t(n), 0);
-    m_bottoms.assign(std::size_t(n), -1);
-    for (int c = 0; c < n; ++c) {
-        const scope::ColumnRange &range = trace.columns[std::size_t(c)];
-        if (range.empty())
-            continue;
-        m_tops[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.max), top, height)));
-        m_bottoms[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.min), top, height)));
-    }
-    m_strokes.clear();
-    for (int c = 0; c < n; ++c) {
-        const auto i = std::size_t(c);
-        if (m_bottoms[i] < m_tops[i])
-            continue;
-        int from = m_tops[i], to = m_bottoms[i];
-        for (const int d : {c - 1, c + 1}) {
-            const auto j = std::size_t(d);
-            if (d < 0 || d >= n || m_bottoms[j] < m_tops[j])
-                continue;
-            if (m_bottoms[j] < m_tops[i])
-                from = std::min(from, (m_bottoms[j] + m_tops[i] + 1) / 2);
-            else if (m_tops[j] > m_bottoms[i])
-                to = std::max(to, (m_tops[j] + m_bottoms[i]) / 2);
-        }
-        m_strokes.emplace_back(plot.left() + c, from, plot.left() + c, to);
+    scope::columnStrokes(view, trace, top, height, m_columns);
+    m_strokes.resize(m_columns.size());
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const int x = plot.left() + m_columns[i].column;
+        m_strokes[i] = QLine(x, m_columns[i].top, x, m_columns[i].bottom);
     }
     painter.drawLines(m_strokes.data(), int(m_strokes.size()));
 }
