@@ -174,13 +174,17 @@ void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top,
         painter.restore();
         return;
     }
+    // Each stroke a column one pixel wide, filled: the cheapest way to the
+    // same pixels as a vertical line.
     scope::columnStrokes(view, trace, top, height, m_columns);
     m_strokes.resize(m_columns.size());
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        const int x = plot.left() + m_columns[i].column;
-        m_strokes[i] = QLine(x, m_columns[i].top, x, m_columns[i].bottom);
-    }
-    painter.drawLines(m_strokes.data(), int(m_strokes.size()));
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        m_strokes[i] = QRect(plot.left() + m_columns[i].column, m_columns[i].top, 1,
+                             m_columns[i].bottom - m_columns[i].top + 1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(traceColor));
+    painter.drawRects(m_strokes.data(), int(m_strokes.size()));
+    painter.setBrush(Qt::NoBrush);
 }
 
 void ScopePlot::moved()

@@ -63,7 +63,7 @@ private:
     std::vector<scope::Trace> m_traces;    ///< reused from frame to frame
     // A lane's strokes or points, their storage reused from lane to lane and frame to frame.
     std::vector<scope::Stroke> m_columns;
-    std::vector<QLine> m_strokes;
+    std::vector<QRect> m_strokes;
     std::vector<scope::Point> m_points;
     QPolygonF m_line;
 };
