@@ -20,7 +20,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <QScopeGuard>
+
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -78,19 +83,32 @@ double documentedSignal(int ch, std::int64_t scan)
     }
 }
 
-/// The lowest and highest ink row of `colour` in column x between rows [top, bottom].
-bool inkExtent(const QImage &image, int x, int top, int bottom, QRgb colour, int &first, int &last)
+/// The highest and lowest ink of `colour` in pixel column x between rows
+/// [top, bottom], all in the window's pixels; the image may have more
+/// device pixels to each (a scale factor above 1).
+bool inkExtent(const QImage &image, int x, int top, int bottom, QRgb colour, double &first, double &last)
 {
+    const double scale = image.devicePixelRatio();
     first = -1;
     last = -1;
-    for (int y = top; y <= bottom; ++y) {
-        if (image.pixel(x, y) != colour)
-            continue;
-        if (first < 0)
-            first = y;
-        last = y;
+    bool found = false;
+    for (int dy = int(std::floor(top * scale)); dy < int(std::ceil((bottom + 1) * scale)); ++dy) {
+        for (int dx = int(std::floor(x * scale)); dx < int(std::ceil((x + 1) * scale)); ++dx) {
+            if (image.pixel(dx, dy) != colour)
+                continue;
+            if (!found)
+                first = dy / scale;
+            last = dy / scale;
+            found = true;
+        }
     }
-    return first >= 0;
+    return found;
+}
+
+/// The picture's size in the window's pixels.
+QSize windowPixels(const QImage &image)
+{
+    return (QSizeF(image.size()) / image.devicePixelRatio()).toSize();
 }
 
 using LostSamples = std::int32_t (*)(std::int32_t);
@@ -128,9 +146,11 @@ private slots:
     void pictureOnTheClipboardAndInAFile();
     void failedSaveSaysWhereAndWhy_data();
     void failedSaveSaysWhereAndWhy();
+    void tableIsMadeAtMostOnceATick();
     void tableRangesForScreenReaders_data();
     void tableRangesForScreenReaders();
     void openingAndClosingLeavesTheConsoleAlone();
+    void closingTheConsoleEndsTheProgramWithTheScopeOpen();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -150,11 +170,17 @@ private:
     QList<int> m_paintsAtTick;          ///< the plot's paints so far, at each tick
     int m_paints = 0;
     QList<bool> m_runningAtTick;       ///< whether the acquisition still ran after each tick
-    QImage m_formBeforeScope;          ///< the console's window before the scope first opened
+    QImage m_formBeforeScope;
+    bool m_canMount = false;          ///< the console's window before the scope first opened
 };
 
 void TestScopeWindow::initTestCase()
 {
+    // The full disk and the read-only file system are small file systems
+    // mounted in a mount namespace of this process's own, which ends with it.
+    m_canMount = geteuid() == 0 && unshare(CLONE_NEWNS) == 0
+                 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+
     m_library = std::make_unique<device::CardLibrary>(
         std::vector<device::CardLibraryCandidate>{{SIMULATED_CARD, true}});
     m_card = std::make_unique<device::LibraryCard>(*m_library);
@@ -281,7 +307,7 @@ void TestScopeWindow::inkFollowsTheDocumentedSignals()
                 if (upper[std::size_t(d)] > lower[std::size_t(c)])
                     to = std::max(to, (upper[std::size_t(d)] + lower[std::size_t(c)]) / 2);
             }
-            int inkTop = 0, inkBottom = 0;
+            double inkTop = 0, inkBottom = 0;
             const int x = area.left() + c;
             const QString where = QStringLiteral("CH%1, column %2 (x %3): ").arg(ch).arg(c).arg(x);
             QVERIFY2(inkExtent(image, x, laneTop - 1, laneTop + laneHeight, ScopePlot::traceColor, inkTop, inkBottom),
@@ -389,7 +415,8 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
     QVERIFY(scope()->tableText().contains("\nCH4\t"));
     // Fifteen lanes: CH4 takes the fourth.
     const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
-    int top = 0, height = 0, first = 0, last = 0;
+    int top = 0, height = 0;
+    double first = 0, last = 0;
     scope()->plot()->lane(3, channels - 1, top, height);
     const double ground = top + (reading(4095) - reading(2048)) / (reading(4095) - reading(0)) * (height - 1);
     QVERIFY(inkExtent(image, scope()->plot()->plotRect().left() + 10, top, top + height - 1,
@@ -401,11 +428,12 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
 void TestScopeWindow::pictureOnTheClipboardAndInAFile()
 {
     const QImage view = scope()->picture().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(view.size(), scope()->size());
+    QCOMPARE(windowPixels(view), scope()->size());
+    const QSize devicePixels = view.size();
 
     scope()->copyPicture();
     const QImage copied = QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(copied.size(), scope()->size());
+    QCOMPARE(copied.size(), devicePixels);
     QVERIFY(copied == view);
 
     QTemporaryDir folder;
@@ -413,7 +441,7 @@ void TestScopeWindow::pictureOnTheClipboardAndInAFile()
     QVERIFY(scope()->savePictureAndTell(path));
     QImage saved;
     QVERIFY(saved.load(path, "PNG"));
-    QCOMPARE(saved.size(), scope()->size());
+    QCOMPARE(saved.size(), devicePixels);
     QVERIFY(saved.convertToFormat(QImage::Format_RGB32) == view);
     // Nothing else is left beside it.
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"scope.png"});
@@ -426,6 +454,9 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy_data()
 
     QTest::newRow("folder missing") << "missing" << "No such file or directory";
     QTest::newRow("folder is a file") << "file" << "Not a directory";
+    QTest::newRow("folder read-only") << "read-only" << "Permission denied";
+    QTest::newRow("read-only file system") << "read-only fs" << "not writable";
+    QTest::newRow("disk full") << "full" << "No space left on device";
 }
 
 void TestScopeWindow::failedSaveSaysWhereAndWhy()
@@ -436,7 +467,35 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     QFile file(base.filePath(QStringLiteral("file")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    const QString path = base.filePath(folder + QStringLiteral("/scope.png"));
+    QString path = base.filePath(folder + QStringLiteral("/scope.png"));
+    const QByteArray earlier = "an earlier picture of this name";
+    if (folder == "read-only") {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes into a read-only folder");
+        QVERIFY(QDir(base.path()).mkdir(folder));
+        QVERIFY(QFile::setPermissions(base.filePath(folder), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const bool mounted = folder == "read-only fs" || folder == "full";
+    const QString mountPoint = base.filePath(QStringLiteral("mounted"));
+    if (mounted) {
+        // A small file system of the test's own, holding an earlier file of that name.
+        if (!m_canMount)
+            QSKIP("needs root and a mount namespace to mount a small file system");
+        QVERIFY(QDir(base.path()).mkdir(QStringLiteral("mounted")));
+        QVERIFY(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=16k") == 0);
+        path = QDir(mountPoint).filePath(QStringLiteral("scope.png"));
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write(earlier);
+        kept.close();
+        if (folder == "read-only fs")
+            QVERIFY(mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs",
+                          MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    });
 
     QString told;
     QTimer::singleShot(0, this, [&told] {
@@ -447,6 +506,29 @@ void TestScopeWindow::failedSaveSaysWhereAndWhy()
     });
     QVERIFY(!scope()->savePictureAndTell(path));
     QVERIFY2(told.contains(path) && told.contains(why), qPrintable(told));
+    if (mounted) {
+        // The earlier file is as it was, and nothing is left beside it.
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), earlier);
+        QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), QStringList{"scope.png"});
+    }
+}
+
+void TestScopeWindow::tableIsMadeAtMostOnceATick()
+{
+    QTRY_VERIFY(!scope()->tableText().isEmpty());
+    const QString before = scope()->tableText();
+    // Twenty-one zooms in one go, as fast as keys repeat: the table is not
+    // made again at each, but once, within a tick after them.
+    ScopePlot *plot = scope()->plot();
+    plot->setFocus();
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(plot, i % 2 ? Qt::Key_Minus : Qt::Key_Plus);
+    QTest::keyClick(plot, Qt::Key_Plus);
+    QCOMPARE(scope()->tableText(), before);
+    QTRY_VERIFY(scope()->tableText() != before);
+    QCOMPARE(scope()->tableText(), QString::fromStdString(scope()->view().tableText()));
 }
 
 void TestScopeWindow::tableRangesForScreenReaders_data()
@@ -506,6 +588,17 @@ void TestScopeWindow::openingAndClosingLeavesTheConsoleAlone()
     QCOMPARE(m_form->grab().toImage(), before);
     QCOMPARE(m_form->consoleText(), page);
     QVERIFY(!m_form->timer1()->isActive());
+}
+
+void TestScopeWindow::closingTheConsoleEndsTheProgramWithTheScopeOpen()
+{
+    // As the program runs: its event loop, ended by closing the console's
+    // window, whatever the scope shows. Should it not end, a timer ends it
+    // with another code.
+    QVERIFY(scope()->isVisible());
+    QTimer::singleShot(0, m_form.get(), &QWidget::close);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(3); });
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(TestScopeWindow)

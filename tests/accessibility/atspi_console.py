@@ -177,6 +177,31 @@ def main():
             fail("CH2 reads %r, not +5000 mV" % rows[3])
         print("scope table read: %d rows, CH2 %s" % (len(rows) - 1, " ".join(rows[3][1:])))
         check_ranges("scope table", chart)
+
+        # Zooms in a burst, from the keyboard on the scope: the table is told
+        # as changed, and no more often than once a 50 ms tick.
+        changes = []
+        def table_listener(event):
+            if event.source is not None and event.source.name == "Scope":
+                changes.append(time.monotonic())
+        pyatspi.Registry.registerEventListener(table_listener, "object:text-changed:insert")
+        click(chart)
+        pointer = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True).stdout
+        scope_window = dict(line.split("=", 1) for line in pointer.split())["WINDOW"]
+        subprocess.run(["xdotool", "windowfocus", "--sync", scope_window], check=True)
+        began = time.monotonic()
+        subprocess.run(["xdotool", "key", "--delay", "0"] + ["plus", "minus"] * 10 + ["plus"], check=True)
+        keys_took = time.monotonic() - began
+        zoomed = wait_for("the scope's table after the zooms",
+                          lambda: chart.queryText().getText(0, -1) != table and chart.queryText().getText(0, -1))
+        pump(0.5)
+        pyatspi.Registry.deregisterEventListener(table_listener, "object:text-changed:insert")
+        most = int(keys_took / 0.05) + 2
+        if not changes or len(changes) > most:
+            fail("%d text changes heard from the scope's table for 21 keys in %.0f ms (at most %d)"
+                 % (len(changes), keys_took * 1000, most))
+        print("scope table changed after 21 zooms in %.0f ms: %d text change(s) heard; now %r"
+              % (keys_took * 1000, len(changes), zoomed.splitlines()[7]))
         print("PASS")
     finally:
         console_process.terminate()

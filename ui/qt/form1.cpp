@@ -26,6 +26,19 @@
 #include <chrono>
 #include <climits>
 
+namespace {
+
+/// Opens the scope, in the console area's menu and from anywhere in the window.
+QKeySequence scopeKeys()
+{
+    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
+}
+
+/// Raw codes of the card's 12-bit converter: 0..4095.
+constexpr std::size_t converterCodes = 4096;
+
+} // namespace
+
 FontTextMetrics::FontTextMetrics(const QFont &font)
     : m_metrics(font)
 {
@@ -84,8 +97,7 @@ Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
         if (canSaveSamples())
             askAndSaveSamples();
     });
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), this),
-            &QShortcut::activated, this, &Form1::openScope);
+    connect(new QShortcut(scopeKeys(), this), &QShortcut::activated, this, &Form1::openScope);
     // A save goes on a slice at a time whenever the window has no events waiting.
     m_saveTimer->setInterval(0);
     connect(m_saveTimer, &QTimer::timeout, this, &Form1::saveSlice);
@@ -109,7 +121,7 @@ void Form1::openScope()
     if (!m_scope) {
         const procedures::AcquisitionRecord record = m_procedures.acquisition();
         // Every code's reading in the scan's range, asked of the card once.
-        std::vector<double> millivolts(4096);
+        std::vector<double> millivolts(converterCodes);
         for (std::size_t code = 0; code < millivolts.size(); ++code)
             millivolts[code] = m_procedures.card().ADV(record.rangeCode, std::int32_t(code));
         m_scope = std::make_unique<ScopeWindow>(std::move(millivolts), [this] {
@@ -197,7 +209,7 @@ void Form1::contextMenuEvent(QContextMenuEvent *event)
     save->setShortcut(QKeySequence::Save);
     save->setEnabled(canSaveSamples());
     QAction *scope = menu.addAction(QStringLiteral("Scope…"), this, &Form1::openScope);
-    scope->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    scope->setShortcut(scopeKeys());
     menu.exec(byKeyboard ? mapToGlobal(consoleRect().topLeft()) : event->globalPos());
 }
 

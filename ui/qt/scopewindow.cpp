@@ -6,12 +6,12 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -162,54 +162,29 @@ void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top,
 {
     const scope::View &view = m_window->view();
     const QRect plot = plotRect();
-    const int columns = plot.width();
     painter.setPen(QPen(QColor::fromRgb(traceColor), 0));
     if (trace.drawSamples) {
-        // Few samples per column: the samples themselves, joined by lines;
-        // each sits in the middle of the columns its time spans.
-        QPolygonF line;
-        line.reserve(qsizetype(trace.points.size()));
-        for (const scope::SamplePoint &point : trace.points)
-            line << QPointF(plot.left() + view.columnX(double(point.index) + 0.5, columns),
-                            view.laneY(view.millivolts(point.value), top, height));
+        scope::samplePoints(view, trace, plot.width(), top, height, m_points);
+        m_line.resize(qsizetype(m_points.size()));
+        for (std::size_t i = 0; i < m_points.size(); ++i)
+            m_line[qsizetype(i)] = QPointF(plot.left() + m_points[i].x, m_points[i].y);
         painter.save();
         painter.setClipRect(QRect(plot.left(), top, plot.width(), height));
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.drawPolyline(line);
+        painter.drawPolyline(m_line);
         painter.restore();
         return;
     }
-    // A stroke from each column's lowest to its highest reading. Where two
-    // neighbouring strokes do not overlap, each reaches half-way to the
-    // other, so that a steep edge shows no gap.
-    const int n = int(trace.columns.size());
-    m_tops.assign(std::size_t(n), 0);
-    m_bottoms.assign(std::size_t(n), -1);
-    for (int c = 0; c < n; ++c) {
-        const scope::ColumnRange &range = trace.columns[std::size_t(c)];
-        if (range.empty())
-            continue;
-        m_tops[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.max), top, height)));
-        m_bottoms[std::size_t(c)] = int(std::lround(view.laneY(view.millivolts(range.min), top, height)));
-    }
-    m_strokes.clear();
-    for (int c = 0; c < n; ++c) {
-        const auto i = std::size_t(c);
-        if (m_bottoms[i] < m_tops[i])
-            continue;
-        int from = m_tops[i], to = m_bottoms[i];
-        for (const int d : {c - 1, c + 1}) {
-            const auto j = std::size_t(d);
-            if (d < 0 || d >= n || m_bottoms[j] < m_tops[j])
-                continue;
-            if (m_bottoms[j] < m_tops[i])
-                from = std::min(from, (m_bottoms[j] + m_tops[i] + 1) / 2);
-            else if (m_tops[j] > m_bottoms[i])
-                to = std::max(to, (m_tops[j] + m_bottoms[i]) / 2);
-        }
-        m_strokes.emplace_back(plot.left() + c, from, plot.left() + c, to);
-    }
-    painter.drawLines(m_strokes.data(), int(m_strokes.size()));
+    // Each stroke a column one pixel wide, filled: the cheapest way to the
+    // same pixels as a vertical line.
+    scope::columnStrokes(view, trace, top, height, m_columns);
+    m_strokes.resize(m_columns.size());
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        m_strokes[i] = QRect(plot.left() + m_columns[i].column, m_columns[i].top, 1,
+                             m_columns[i].bottom - m_columns[i].top + 1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(traceColor));
+    painter.drawRects(m_strokes.data(), int(m_strokes.size()));
+    painter.setBrush(Qt::NoBrush);
 }
 
 void ScopePlot::moved()
@@ -428,19 +403,30 @@ void ScopeWindow::askAndSavePicture()
 
 QString ScopeWindow::savePicture(const QString &path) const
 {
-    const QImage image = picture();
     const auto failed = [&path](const QString &why) {
         return QStringLiteral("The picture could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), why);
     };
+    // Encoded first, so that a failure to write is told with the file's own reason.
+    QByteArray png;
+    QBuffer encoded(&png);
+    encoded.open(QIODevice::WriteOnly);
+    if (!picture().save(&encoded, "PNG"))
+        return failed(QStringLiteral("the picture could not be encoded as PNG"));
     // Written beside its target and renamed into place once whole, so a
     // failure leaves any file of that name as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a full disk fails the write itself, which tells why.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return failed(file.errorString());
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return failed(writer.errorString());
+    // A write that stores part says nothing; the next one says why it stopped.
+    for (qint64 done = 0; done < png.size();) {
+        const qint64 written = file.write(png.constData() + done, png.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return failed(why);
+        }
+        done += written;
     }
     if (!file.commit())
         return failed(file.errorString());

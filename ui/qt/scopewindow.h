@@ -1,11 +1,13 @@
 #pragma once
 
+#include "strokes.h"
 #include "view.h"
 
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
 #include <QColor>
 #include <QImage>
+#include <QPolygonF>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -59,8 +61,11 @@ private:
     int m_pointerX = -1;
     int m_dragX = -1;
     std::vector<scope::Trace> m_traces;    ///< reused from frame to frame
-    std::vector<QLine> m_strokes;          ///< reused from frame to frame
-    std::vector<int> m_tops, m_bottoms;    ///< a lane's column extents, reused
+    // A lane's strokes or points, their storage reused from lane to lane and frame to frame.
+    std::vector<scope::Stroke> m_columns;
+    std::vector<QRect> m_strokes;
+    std::vector<scope::Point> m_points;
+    QPolygonF m_line;
 };
 
 /// A second top-level window that draws the continuous acquisition's
