@@ -17,10 +17,11 @@ HRESULT giveText(const std::wstring &text, BSTR *out)
 } // namespace
 
 ClientAccessible::ClientAccessible(IAccessible *standard, std::function<std::wstring()> pageText,
-                                   std::function<RECT()> consoleScreenRect)
+                                   std::function<RECT()> consoleScreenRect, DrawnArea area)
     : m_standard(standard)
     , m_pageText(std::move(pageText))
     , m_consoleRect(std::move(consoleScreenRect))
+    , m_area(std::move(area))
 {
 }
 
@@ -117,7 +118,7 @@ HRESULT ClientAccessible::get_accChild(VARIANT child, IDispatch **object)
 HRESULT ClientAccessible::get_accName(VARIANT child, BSTR *name)
 {
     if (isConsole(child))
-        return giveText(L"Console", name);
+        return giveText(m_area.name, name);
     return m_standard->get_accName(child, name);
 }
 
@@ -131,7 +132,7 @@ HRESULT ClientAccessible::get_accValue(VARIANT child, BSTR *value)
 HRESULT ClientAccessible::get_accDescription(VARIANT child, BSTR *description)
 {
     if (isConsole(child))
-        return giveText(L"The console's output; Ctrl+C copies it", description);
+        return giveText(m_area.description, description);
     return m_standard->get_accDescription(child, description);
 }
 
