@@ -68,6 +68,9 @@ public:
 private:
     ~ClientAccessible();
     bool isConsole(const VARIANT &child) const;
+    /// The control behind child, where Windows' object cannot tell: the
+    /// child window at that place in the window's order; nullptr for none.
+    HWND control(const VARIANT &child) const;
 
     LONG m_references = 1;
     IAccessible *m_standard;

@@ -602,7 +602,9 @@ void ScopeWindow::savePicture()
     dialog.nMaxFile = static_cast<DWORD>(std::size(file));
     dialog.lpstrTitle = L"Save picture";
     dialog.lpstrDefExt = L"png";
-    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    // A folder that is not there is reported by the save itself, with the
+    // system's reason, as is one that cannot be written.
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     const bool chosen = GetSaveFileNameW(&dialog) != 0;
     m_saving = false;
     if (!chosen || !m_window)
@@ -857,6 +859,10 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             }
             return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }
+        break;
+    case WM_CLOSE:
+        if (m_saving)
+            return 0;  // the save dialog it owns closes first
         break;
     case WM_DESTROY:
         KillTimer(m_window, tickTimerId);
