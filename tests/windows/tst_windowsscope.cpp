@@ -1,10 +1,10 @@
 // The scope window of the Windows console, seen from a process of its own,
-// with the screen at the DPI given:
+// with the screen at the DPI given (which at-dpi.sh sets in the prefix
+// before wine starts):
 //
 //   tst_windowsscope DPI
 //
-// Sets the screen's DPI in the prefix (back to what it was at the end),
-// starts zk583-console.exe and checks, through oleacc, that each child of
+// Starts zk583-console.exe and checks, through oleacc, that each child of
 // Form1's client object has the role and name of the control behind its
 // child id. Opens the scope with Ctrl+Shift+O, runs an acquisition with it
 // open, and once the acquisition has ended (the scope then fits the whole
@@ -152,38 +152,6 @@ UINT dpiOf(HWND window)
     ReleaseDC(nullptr, screen);
     return static_cast<UINT>(dpi);
 }
-
-/// The screen's DPI in the prefix's registry, where wine takes it from for
-/// the programs started from now on; put back when it goes.
-class PrefixDpi
-{
-public:
-    explicit PrefixDpi(DWORD dpi)
-    {
-        DWORD size = sizeof m_old;
-        m_had = RegGetValueW(HKEY_CURRENT_USER, key, L"LogPixels", RRF_RT_REG_DWORD, nullptr, &m_old,
-                             &size) == ERROR_SUCCESS;
-        set(dpi);
-    }
-    ~PrefixDpi()
-    {
-        if (m_had)
-            set(m_old);
-        else
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"LogPixels");
-    }
-    PrefixDpi(const PrefixDpi &) = delete;
-    PrefixDpi &operator=(const PrefixDpi &) = delete;
-
-private:
-    static void set(DWORD dpi)
-    {
-        RegSetKeyValueW(HKEY_CURRENT_USER, key, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
-    }
-    static constexpr const wchar_t *key = L"Control Panel\\Desktop";
-    DWORD m_old = 96;
-    bool m_had = false;
-};
 
 /// Pixels 0x00RRGGBB, top row first.
 struct Image
@@ -731,7 +699,6 @@ int wmain(int argc, wchar_t **argv)
     const DWORD dpi = static_cast<DWORD>(_wtoi(argv[1]));
     becomeDpiAware();
     CoInitialize(nullptr);
-    const PrefixDpi prefixDpi(dpi);
     const std::wstring folder = programFolder();
     const std::wstring tracePath = folder + L"\\scope-trace-" + std::to_wstring(dpi) + L".txt";
     DeleteFileW(tracePath.c_str());
