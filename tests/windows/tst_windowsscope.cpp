@@ -601,6 +601,60 @@ std::vector<std::pair<std::wstring, std::vector<double>>> tableRows(const std::w
     return rows;
 }
 
+/// The span the scope's table covers, from its description ("... A s to B s"); nothing without one.
+std::optional<std::pair<double, double>> tableSpan(IAccessible *client, long id)
+{
+    VARIANT child;
+    child.vt = VT_I4;
+    child.lVal = id;
+    BSTR text = nullptr;
+    if (client->get_accDescription(child, &text) != S_OK)
+        return std::nullopt;
+    const std::wstring description = take(text);
+    const std::size_t to = description.rfind(L" s to ");
+    const std::size_t from = description.rfind(L": ", to);
+    if (to == std::wstring::npos || from == std::wstring::npos)
+        return std::nullopt;
+    return std::pair{std::wcstod(description.c_str() + from + 2, nullptr),
+                     std::wcstod(description.c_str() + to + 6, nullptr)};
+}
+
+/// While the acquisition runs: the span on screen is the newest second,
+/// its end moving on from tick to tick and never back.
+void checkLive(HWND scope, HWND count)
+{
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client) {
+        check(false, "the scope's client object");
+        return;
+    }
+    const long id = childNamed(client, L"Scope table");
+    std::vector<std::pair<double, double>> spans;
+    waitFor([&] {
+        if (const auto span = tableSpan(client, id); span && (spans.empty() || spans.back() != *span))
+            spans.push_back(*span);
+        return _wtoi(windowText(count).c_str()) >= 200000;
+    }, 60000);
+    client->Release();
+    bool forward = true;
+    bool oneSecond = true;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        forward = forward && (i == 0 || spans[i].second > spans[i - 1].second);
+        // Once a second is in, the span is the newest second.
+        if (spans[i].second >= 1.0 && spans[i].second < 1.9)
+            oneSecond = oneSecond && std::fabs(spans[i].second - spans[i].first - 1.0) < 0.001;
+    }
+    std::wstring seen;
+    for (const auto &[from, to] : spans)
+        seen += std::to_wstring(from).substr(0, 6) + L".." + std::to_wstring(to).substr(0, 6) + L" ";
+    // About 20 ticks in the acquisition's second second; a busy machine
+    // (or this process, reading slowly) may merge some.
+    check(spans.size() >= 8 && forward, "the newest time shown moves on during the acquisition", seen);
+    check(oneSecond, "while it runs, the scope shows the newest second", seen);
+}
+
 void checkTable(HWND scope, std::int64_t scans)
 {
     IAccessible *client = nullptr;
@@ -744,7 +798,8 @@ int wmain(int argc, wchar_t **argv)
         check(dpiOf(scope) == dpi, "the scope is at the screen's DPI", std::to_wstring(dpiOf(scope)));
         const HWND ad = FindWindowExW(form1, nullptr, L"BUTTON", L"AD连续");
         const HWND count = GetDlgItem(form1, 107);
-        SendMessageW(ad, BM_CLICK, 0, 0);
+        PostMessageW(ad, BM_CLICK, 0, 0);
+        checkLive(scope, count);
         check(waitFor([&] { return _wtoi(windowText(count).c_str()) >= 200000; }, 60000),
               "the acquisition runs to its end with the scope open");
         const std::int64_t samples = _wtoi(windowText(count).c_str());

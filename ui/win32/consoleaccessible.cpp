@@ -189,7 +189,7 @@ HRESULT ClientAccessible::get_accValue(VARIANT child, BSTR *value)
 HRESULT ClientAccessible::get_accDescription(VARIANT child, BSTR *description)
 {
     if (isConsole(child))
-        return giveText(m_area.description, description);
+        return giveText(m_area.describe ? m_area.describe() : m_area.description, description);
     return m_standard->get_accDescription(child, description);
 }
 

@@ -14,6 +14,8 @@ struct DrawnArea
 {
     std::wstring name = L"Console";
     std::wstring description = L"The console's output; Ctrl+C copies it";
+    /// When given, the description as it stands, in place of the fixed one.
+    std::function<std::wstring()> describe;
 };
 
 /// The window's client area for screen readers: Windows' own object for it

@@ -311,10 +311,18 @@ void ScopeWindow::tick()
     }
 }
 
-std::wstring ScopeWindow::tableText()
+void ScopeWindow::refreshTable()
 {
     if (m_tableStale) {
         m_tableStale = false;
+        std::string span = "no samples";
+        if (m_view && m_view->scans() > 0) {
+            span = fixed(m_view->firstSeconds(), 4) + " s to " + fixed(m_view->lastSeconds(), 4) + " s";
+            if (m_view->running())
+                span += m_view->follow() == scope::View::Follow::Newest ? ", live" : ", acquisition running";
+        }
+        m_tableDescription = L"Min, max, mean and RMS in mV of each shown channel over the span on screen: "
+            + widen(span);
         std::wstring text;
         const std::string table = m_view ? m_view->tableText()
                                          : std::string("Channel\tMin (mV)\tMax (mV)\tMean (mV)\tRMS (mV)\n");
@@ -325,7 +333,6 @@ std::wstring ScopeWindow::tableText()
         }
         m_table = std::move(text);
     }
-    return m_table;
 }
 
 void ScopeWindow::render()
@@ -846,7 +853,11 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                                                      reinterpret_cast<void **>(&standard))))
                     break;
                 m_accessible = new ClientAccessible(
-                    standard, [this] { return tableText(); },
+                    standard,
+                    [this] {
+                        refreshTable();
+                        return m_table;
+                    },
                     [this] {
                         RECT client{};
                         GetClientRect(m_window, &client);
@@ -854,8 +865,10 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                         MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
                         return area;
                     },
-                    DrawnArea{L"Scope table",
-                              L"Min, max, mean and RMS in mV of each shown channel over the span on screen"});
+                    DrawnArea{L"Scope table", L"", [this] {
+                                  refreshTable();
+                                  return m_tableDescription;
+                              }});
             }
             return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }

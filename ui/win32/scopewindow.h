@@ -55,8 +55,9 @@ private:
     /// After a change of the span or the channels: drawn again, and the table
     /// read anew at the next tick.
     void changed();
-    /// The screen-reader table, as it stood at the latest tick.
-    std::wstring tableText();
+    /// The screen-reader table and the span it covers, read anew if the
+    /// view changed before the latest tick.
+    void refreshTable();
     /// The plot's columns and where the pointer is across them, 0..1 (0.5 off the plot).
     double anchorAt(int x) const;
     int columns() const;
@@ -90,6 +91,7 @@ private:
     bool m_dirty = true;            ///< something changed since the table was read
     bool m_tableStale = true;       ///< the table is read anew when next asked
     std::wstring m_table;
+    std::wstring m_tableDescription;
     ClientAccessible *m_accessible = nullptr;  ///< made when a screen reader first asks
 };
 
