@@ -655,6 +655,53 @@ void checkLive(HWND scope, HWND count)
     check(oneSecond, "while it runs, the scope shows the newest second", seen);
 }
 
+/// The keys move the span on screen as they say, from the whole buffer of
+/// `seconds`: each row is a key and the span it leads to, in seconds.
+void checkKeys(HWND scope, double seconds)
+{
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client) {
+        check(false, "the scope's client object");
+        return;
+    }
+    const long id = childNamed(client, L"Scope table");
+    const double t = seconds;
+    struct Row
+    {
+        const wchar_t *name;
+        WORD key;
+        double from, to;
+    };
+    const Row rows[] = {
+        {L"+ zooms in about the middle", VK_ADD, t / 4, 3 * t / 4},
+        {L"Right moves a quarter later", VK_RIGHT, 3 * t / 8, 7 * t / 8},
+        {L"Left moves a quarter earlier", VK_LEFT, t / 4, 3 * t / 4},
+        {L"Home goes to the start", VK_HOME, 0, t / 2},
+        {L"End goes to the newest", VK_END, t / 2, t},
+        {L"- zooms out, within the buffer", VK_SUBTRACT, 0, t},
+        {L"+ again", VK_OEM_PLUS, t / 4, 3 * t / 4},
+        {L"F fits all", 'F', 0, t},
+    };
+    std::wstring wrong;
+    for (const Row &row : rows) {
+        bringForward(scope);
+        typeKeys({{row.key, 0}, {row.key, KEYEVENTF_KEYUP}});
+        // Read once the next tick has taken the change in.
+        std::optional<std::pair<double, double>> span;
+        const bool reached = waitFor([&] {
+            span = tableSpan(client, id);
+            return span && std::fabs(span->first - row.from) < 0.0006 && std::fabs(span->second - row.to) < 0.0006;
+        }, 3000);
+        if (!reached)
+            wrong += std::wstring(row.name) + L": " + (span ? std::to_wstring(span->first) + L".." + std::to_wstring(span->second) : L"none")
+                + L", expected " + std::to_wstring(row.from) + L".." + std::to_wstring(row.to) + L"; ";
+    }
+    check(wrong.empty(), "+, -, the arrows, Home, End and F move the span on screen", wrong);
+    client->Release();
+}
+
 void checkTable(HWND scope, std::int64_t scans)
 {
     IAccessible *client = nullptr;
@@ -816,6 +863,7 @@ int wmain(int argc, wchar_t **argv)
         if (image.width > 0)
             checkPixels(image, dpiOf(scope), scans);
         checkTable(scope, scans);
+        checkKeys(scope, static_cast<double>(scans) / 6250);
 
         // The copied picture: the view's size and pixels.
         if (OpenClipboard(nullptr)) {
