@@ -476,6 +476,74 @@ void checkPixels(const Image &image, UINT dpi, std::int64_t scans)
     }
 }
 
+/// Zoomed in to fewer than two samples a column, over scans [first, last):
+/// each sample is drawn where it lies, and each column's ink lies between
+/// the samples around it (they are joined by lines).
+void checkSamplePixels(const Image &image, UINT dpi, std::int64_t first, std::int64_t last, std::int64_t scans)
+{
+    namespace layout = win32::scopelayout;
+    const layout::Box plot = layout::plot(image.width, image.height, static_cast<int>(dpi));
+    const int columns = plot.width();
+    const auto xOf = [&](std::int64_t i) {
+        return plot.left
+            + static_cast<int>(std::lround((static_cast<double>(i) + 0.5 - static_cast<double>(first)) * columns
+                                           / static_cast<double>(last - first)));
+    };
+    for (int channel = 0; channel < 15; ++channel) {  // not the noise: it has no formula
+        const layout::Box area = layout::trace(layout::lane(plot, channel, 16), static_cast<int>(dpi));
+        const std::int64_t from = std::max<std::int64_t>(0, first - 1);
+        const std::int64_t to = std::min(scans, last + 1);
+        int bad = 0;
+        std::wstring firstBad;
+        const auto fault = [&](const std::wstring &what) {
+            if (bad++ == 0)
+                firstBad = what;
+        };
+        // Every sample in view has ink at its place.
+        for (std::int64_t i = first; i < last; ++i) {
+            const int x = xOf(i);
+            const double y = yOf(reading(rawAt(i, channel)), area);
+            if (x < plot.left || x >= plot.right)
+                continue;
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy) {
+                const int yy = static_cast<int>(std::lround(y)) + dy;
+                found = yy >= area.top && yy < area.bottom && image.ink(x, yy);
+            }
+            if (!found)
+                fault(L"no ink at sample " + std::to_wstring(i) + L" (" + std::to_wstring(x) + L"," + std::to_wstring(y) + L")");
+        }
+        // Every column's ink lies between the samples either side of it.
+        for (int x = plot.left; x < plot.right; ++x) {
+            std::int64_t a = from;
+            while (a + 1 < to && xOf(a + 1) < x)
+                ++a;
+            std::int64_t b = a;
+            while (b + 1 < to && xOf(b) <= x)
+                ++b;
+            double low = 1e9, high = -1e9;
+            for (std::int64_t i = a; i <= b; ++i) {
+                const double y = yOf(reading(rawAt(i, channel)), area);
+                low = std::min(low, y);
+                high = std::max(high, y);
+            }
+            int inkTop = -1, inkBottom = -1;
+            for (int y = area.top; y < area.bottom; ++y) {
+                if (image.ink(x, y)) {
+                    if (inkTop < 0)
+                        inkTop = y;
+                    inkBottom = y;
+                }
+            }
+            if (inkTop < 0 || inkTop < low - 1.5 || inkBottom > high + 1.5)
+                fault(L"column " + std::to_wstring(x - plot.left) + L": ink " + std::to_wstring(inkTop) + L".."
+                      + std::to_wstring(inkBottom) + L", samples " + std::to_wstring(low) + L".." + std::to_wstring(high));
+        }
+        const std::string what = "CH" + std::to_string(channel) + ", zoomed in: the samples, joined by lines";
+        check(bad == 0, what.c_str(), std::to_wstring(bad) + L" faults" + (firstBad.empty() ? L"" : L"; " + firstBad));
+    }
+}
+
 /// The child of client named name: its id, 0 when none.
 long childNamed(IAccessible *client, const wchar_t *name)
 {
@@ -864,6 +932,23 @@ int wmain(int argc, wchar_t **argv)
             checkPixels(image, dpiOf(scope), scans);
         checkTable(scope, scans);
         checkKeys(scope, static_cast<double>(scans) / 6250);
+
+        // Five times in about the middle: 1/32 of the buffer, under two samples a column.
+        {
+            const double span = static_cast<double>(scans) / 32;
+            const double at = static_cast<double>(scans) / 2 - span / 2;
+            const auto first = static_cast<std::int64_t>(std::floor(at));
+            const auto last = static_cast<std::int64_t>(std::ceil(at + span));
+            bringForward(scope);
+            for (int i = 0; i < 5; ++i)
+                typeKeys({{VK_ADD, 0}, {VK_ADD, KEYEVENTF_KEYUP}});
+            Sleep(500);
+            const Image zoomed = grab(scope);
+            checkSamplePixels(zoomed, dpiOf(scope), first, last, scans);
+            bringForward(scope);
+            typeKeys({{'F', 0}, {'F', KEYEVENTF_KEYUP}});
+            Sleep(300);
+        }
 
         // The copied picture: the view's size and pixels.
         if (OpenClipboard(nullptr)) {
