@@ -321,8 +321,11 @@ std::string View::tableText() const
     std::string text = "Channel\tMin (mV)\tMax (mV)\tMean (mV)\tRMS (mV)\n";
     for (const TableRow &row : table()) {
         text += row.channel;
-        for (double cell : {row.min, row.max, row.mean, row.rms})
-            text += "\t" + fixed(cell, 1);
+        for (double cell : {row.min, row.max, row.mean, row.rms}) {
+            // Appended apart: "\t" + string trips a false -Wrestrict in GCC 12 at -O3.
+            text += '\t';
+            text += fixed(cell, 1);
+        }
         text += "\n";
     }
     return text;

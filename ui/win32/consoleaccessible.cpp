@@ -6,6 +6,33 @@ namespace win32 {
 
 namespace {
 
+/// A control's role from its window class.
+LONG roleOf(HWND control)
+{
+    wchar_t className[32] = L"";
+    GetClassNameW(control, className, 32);
+    if (lstrcmpiW(className, L"Button") == 0)
+        return ROLE_SYSTEM_PUSHBUTTON;
+    if (lstrcmpiW(className, L"Edit") == 0)
+        return ROLE_SYSTEM_TEXT;
+    return ROLE_SYSTEM_STATICTEXT;
+}
+
+/// A control's text, its mnemonic marks ('&') taken out.
+std::wstring textOf(HWND control)
+{
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), length + 1)));
+    std::wstring plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size())
+            ++i;
+        plain += text[i];
+    }
+    return plain;
+}
+
 HRESULT giveText(const std::wstring &text, BSTR *out)
 {
     if (!out)
@@ -17,10 +44,11 @@ HRESULT giveText(const std::wstring &text, BSTR *out)
 } // namespace
 
 ClientAccessible::ClientAccessible(IAccessible *standard, std::function<std::wstring()> pageText,
-                                   std::function<RECT()> consoleScreenRect)
+                                   std::function<RECT()> consoleScreenRect, DrawnArea area)
     : m_standard(standard)
     , m_pageText(std::move(pageText))
     , m_consoleRect(std::move(consoleScreenRect))
+    , m_area(std::move(area))
 {
 }
 
@@ -39,6 +67,19 @@ LONG ClientAccessible::consoleId() const
 bool ClientAccessible::isConsole(const VARIANT &child) const
 {
     return child.vt == VT_I4 && child.lVal == consoleId();
+}
+
+HWND ClientAccessible::control(const VARIANT &child) const
+{
+    if (child.vt != VT_I4 || child.lVal <= CHILDID_SELF)
+        return nullptr;
+    HWND window = nullptr;
+    if (FAILED(WindowFromAccessibleObject(m_standard, &window)) || !window)
+        return nullptr;
+    HWND control = GetWindow(window, GW_CHILD);
+    for (LONG id = 1; control && id < child.lVal; ++id)
+        control = GetWindow(control, GW_HWNDNEXT);
+    return control;
 }
 
 HRESULT ClientAccessible::QueryInterface(REFIID iid, void **object)
@@ -117,21 +158,38 @@ HRESULT ClientAccessible::get_accChild(VARIANT child, IDispatch **object)
 HRESULT ClientAccessible::get_accName(VARIANT child, BSTR *name)
 {
     if (isConsole(child))
-        return giveText(L"Console", name);
-    return m_standard->get_accName(child, name);
+        return giveText(m_area.name, name);
+    const HRESULT result = m_standard->get_accName(child, name);
+    // Where Windows' object cannot name a control (wine's), its text does;
+    // a box is named by nothing of its own.
+    if (FAILED(result)) {
+        if (const HWND found = control(child)) {
+            if (roleOf(found) == ROLE_SYSTEM_TEXT) {
+                *name = nullptr;
+                return S_FALSE;
+            }
+            return giveText(textOf(found), name);
+        }
+    }
+    return result;
 }
 
 HRESULT ClientAccessible::get_accValue(VARIANT child, BSTR *value)
 {
     if (isConsole(child))
         return giveText(m_pageText(), value);
-    return m_standard->get_accValue(child, value);
+    const HRESULT result = m_standard->get_accValue(child, value);
+    if (FAILED(result)) {
+        if (const HWND found = control(child); found && roleOf(found) == ROLE_SYSTEM_TEXT)
+            return giveText(textOf(found), value);
+    }
+    return result;
 }
 
 HRESULT ClientAccessible::get_accDescription(VARIANT child, BSTR *description)
 {
     if (isConsole(child))
-        return giveText(L"The console's output; Ctrl+C copies it", description);
+        return giveText(m_area.describe ? m_area.describe() : m_area.description, description);
     return m_standard->get_accDescription(child, description);
 }
 
@@ -142,7 +200,15 @@ HRESULT ClientAccessible::get_accRole(VARIANT child, VARIANT *role)
         role->lVal = ROLE_SYSTEM_STATICTEXT;
         return S_OK;
     }
-    return m_standard->get_accRole(child, role);
+    const HRESULT result = m_standard->get_accRole(child, role);
+    if (FAILED(result)) {
+        if (const HWND found = control(child)) {
+            role->vt = VT_I4;
+            role->lVal = roleOf(found);
+            return S_OK;
+        }
+    }
+    return result;
 }
 
 HRESULT ClientAccessible::get_accState(VARIANT child, VARIANT *state)

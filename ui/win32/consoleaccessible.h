@@ -9,17 +9,26 @@
 
 namespace win32 {
 
+/// What a drawn area is called for screen readers.
+struct DrawnArea
+{
+    std::wstring name = L"Console";
+    std::wstring description = L"The console's output; Ctrl+C copies it";
+    /// When given, the description as it stands, in place of the fixed one.
+    std::function<std::wstring()> describe;
+};
+
 /// The window's client area for screen readers: Windows' own object for it
-/// (its controls as children), plus the console area as one more child, a
-/// simple element named "Console" whose value is the page text.
+/// (its controls as children), plus the drawn area as one more child, a
+/// read-only static text (by default named "Console") whose value is its text.
 class ClientAccessible final : public IAccessible
 {
 public:
     /// standard is Windows' object for the client area, which this one holds.
     ClientAccessible(IAccessible *standard, std::function<std::wstring()> pageText,
-                     std::function<RECT()> consoleScreenRect);
+                     std::function<RECT()> consoleScreenRect, DrawnArea area = {});
 
-    /// The console area's child id: one after the controls.
+    /// The drawn area's child id: one after the controls.
     LONG consoleId() const;
 
     // IUnknown
@@ -61,11 +70,15 @@ public:
 private:
     ~ClientAccessible();
     bool isConsole(const VARIANT &child) const;
+    /// The control behind child, where Windows' object cannot tell: the
+    /// child window at that place in the window's order; nullptr for none.
+    HWND control(const VARIANT &child) const;
 
     LONG m_references = 1;
     IAccessible *m_standard;
     std::function<std::wstring()> m_pageText;
     std::function<RECT()> m_consoleRect;
+    DrawnArea m_area;
 };
 
 } // namespace win32

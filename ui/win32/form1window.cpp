@@ -3,6 +3,7 @@
 #include "consoleaccessible.h"
 #include "dpi.h"
 #include "samplesexport.h"
+#include "scopewindow.h"
 #include "utf16.h"
 #include "windowfont.h"
 
@@ -34,6 +35,7 @@ constexpr DWORD windowExStyle = 0;
 /// The context menu's commands.
 constexpr UINT copyCommand = 1;
 constexpr UINT saveCommand = 2;
+constexpr UINT scopeCommand = 3;
 
 /// The row of the control called name in the description.
 constexpr std::size_t rowOf(std::string_view name)
@@ -178,7 +180,13 @@ bool Form1Window::dialogMessage(MSG &msg)
 {
     if (!m_window)
         return false;
-    // Ctrl+C and Ctrl+S, wherever the focus is in the window.
+    // Ctrl+C, Ctrl+S and Ctrl+Shift+O, wherever the focus is in the window.
+    if (msg.message == WM_KEYDOWN && (msg.hwnd == m_window || IsChild(m_window, msg.hwnd))
+        && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)
+        && (GetKeyState(VK_SHIFT) & 0x8000) && msg.wParam == 'O') {
+        openScope();
+        return true;
+    }
     if (msg.message == WM_KEYDOWN && (msg.hwnd == m_window || IsChild(m_window, msg.hwnd))
         && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)
         && !(GetKeyState(VK_SHIFT) & 0x8000)) {
@@ -200,6 +208,13 @@ void Form1Window::copyConsole()
     // The page as it stands now, also while an acquisition runs.
     if (!putTextOnClipboard(m_window, m_console.pageText()))
         MessageBeep(MB_ICONWARNING);
+}
+
+void Form1Window::openScope()
+{
+    if (!m_scope)
+        m_scope = std::make_unique<ScopeWindow>(m_procedures, [this] { return m_timerOn; });
+    m_scope->open(reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(m_window, GWLP_HINSTANCE)), m_window);
 }
 
 bool Form1Window::canSaveSamples() const
@@ -276,6 +291,7 @@ void Form1Window::contextMenu(POINT screen)
     AppendMenuW(menu, MF_STRING, copyCommand, L"&Copy\tCtrl+C");
     AppendMenuW(menu, MF_STRING | (canSaveSamples() ? 0 : MF_GRAYED), saveCommand,
                 L"&Save samples…\tCtrl+S");
+    AppendMenuW(menu, MF_STRING, scopeCommand, L"Sc&ope…\tCtrl+Shift+O");
     const UINT chosen = static_cast<UINT>(TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screen.x, screen.y, 0, m_window, nullptr));
     DestroyMenu(menu);
@@ -283,6 +299,8 @@ void Form1Window::contextMenu(POINT screen)
         copyConsole();
     else if (chosen == saveCommand)
         saveSamples();
+    else if (chosen == scopeCommand)
+        openScope();
 }
 
 void Form1Window::stopTimerForGood()

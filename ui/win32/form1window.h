@@ -10,12 +10,14 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace win32 {
 
 class ClientAccessible;
+class ScopeWindow;
 
 /// The console's only window, on Win32: the output console drawn on the
 /// window's own surface at the left, the controls of the description at the
@@ -45,6 +47,8 @@ public:
     void copyConsole();
     /// Asks for a file and saves the samples the acquisition has taken so far.
     void saveSamples();
+    /// Opens the scope window, or brings it to the front.
+    void openScope();
     /// True once the latest acquisition has taken samples, and while no save runs.
     bool canSaveSamples() const;
     /// Stops Timer1 for good, whatever the procedures ask later (a fatal
@@ -106,6 +110,7 @@ private:
     bool m_running = false;
     bool m_saving = false;
     ClientAccessible *m_accessible = nullptr;  ///< made when a screen reader first asks
+    std::unique_ptr<ScopeWindow> m_scope;      ///< made when first opened
 };
 
 } // namespace win32
