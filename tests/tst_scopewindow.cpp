@@ -140,6 +140,7 @@ private slots:
     void newestTimeAdvancesAndIsDrawnEachTickNothingLost();
     void inkFollowsTheDocumentedSignals_data();
     void inkFollowsTheDocumentedSignals();
+    void samplesDrawnWhenZoomedIn();
     void keysWheelAndDragMoveTheView_data();
     void keysWheelAndDragMoveTheView();
     void hiddenChannelLeavesItsLaneAndTableRow();
@@ -319,6 +320,39 @@ void TestScopeWindow::inkFollowsTheDocumentedSignals()
         }
     }
     QVERIFY(checked > 0);
+}
+
+void TestScopeWindow::samplesDrawnWhenZoomedIn()
+{
+    // The narrowest span, a little way in: each sample a vertex, in the
+    // middle of the columns its time spans, at its documented reading.
+    const QList<int> shown{8, 11, 12};
+    scope::View &view = scope()->view();
+    for (int k = 0; k < channels; ++k)
+        view.setChannelShown(k, shown.contains(k));
+    view.zoom(1e-9, 0.3);
+    const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
+    const ScopePlot *plot = scope()->plot();
+    const QRect area = plot->plotRect();
+    const std::int64_t first = view.firstSample();
+    const std::int64_t span = view.lastSample() - first;
+    QVERIFY2(span < 2 * area.width(), "the span is drawn as samples");
+    const double top = reading(4095), bottom = reading(0);
+    for (int i = 0; i < shown.size(); ++i) {
+        int laneTop = 0, laneHeight = 0;
+        plot->lane(i, int(shown.size()), laneTop, laneHeight);
+        for (std::int64_t s = first; s < first + span; ++s) {
+            const double x = area.left() + (double(s - first) + 0.5) * area.width() / double(span);
+            const double y = laneTop + (top - converted(documentedSignal(shown.at(i), s))) / (top - bottom) * (laneHeight - 1);
+            double inkTop = 0, inkBottom = 0;
+            bool near = false;
+            for (int dx = -1; dx <= 1 && !near; ++dx)
+                near = inkExtent(image, int(std::floor(x)) + dx, int(std::floor(y)) - 1, int(std::ceil(y)) + 1,
+                                 ScopePlot::traceColor, inkTop, inkBottom);
+            QVERIFY2(near, qPrintable(QStringLiteral("CH%1, scan %2: no ink near (%3, %4)")
+                                          .arg(shown.at(i)).arg(s).arg(x, 0, 'f', 1).arg(y, 0, 'f', 1)));
+        }
+    }
 }
 
 void TestScopeWindow::keysWheelAndDragMoveTheView_data()
