@@ -12,7 +12,7 @@
 namespace samples {
 
 /// Streams scans into a sigrok session file (.sr, version 2), as sigrok-cli
-/// and PulseView read it: a zip holding "version", "metadata" (the channels
+/// and the sigrok viewers read it: a zip holding "version", "metadata" (the channels
 /// CH<k> and the scan rate) and, per recorded channel, members
 /// "analog-1-<channel index from 1>-<chunk from 1>" of little-endian 32-bit
 /// floats in volts, each sample converted through the card's ADV in the
