@@ -770,6 +770,70 @@ void checkKeys(HWND scope, double seconds)
     client->Release();
 }
 
+void mouse(DWORD flags, DWORD data = 0)
+{
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    input.mi.mouseData = data;
+    SendInput(1, &input, sizeof input);
+}
+
+/// The wheel zooms about the pointer and a drag pans, from the whole buffer of `seconds`.
+void checkMouse(HWND scope, double seconds)
+{
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client) {
+        check(false, "the scope's client object");
+        return;
+    }
+    const long id = childNamed(client, L"Scope table");
+    RECT rect{};
+    GetClientRect(scope, &rect);
+    const win32::scopelayout::Box plot =
+        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const auto screen = [&](int x, int y) {
+        POINT at{x, y};
+        ClientToScreen(scope, &at);
+        SetCursorPos(at.x, at.y);
+    };
+    const auto reaches = [&](double from, double to, std::wstring *seen) {
+        std::optional<std::pair<double, double>> span;
+        const bool ok = waitFor([&] {
+            span = tableSpan(client, id);
+            return span && std::fabs(span->first - from) < 0.0006 && std::fabs(span->second - to) < 0.0006;
+        }, 3000);
+        *seen = span ? std::to_wstring(span->first) + L".." + std::to_wstring(span->second) : L"none";
+        *seen += L", expected " + std::to_wstring(from) + L".." + std::to_wstring(to);
+        return ok;
+    };
+    bringForward(scope);
+    // One notch up at a quarter of the plot: the span shrinks to 0.8 of
+    // itself, the time under the pointer staying under it.
+    const int x = plot.left + plot.width() / 4;
+    screen(x, (plot.top + plot.bottom) / 2);
+    Sleep(100);
+    mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA);
+    const double anchor = (x - plot.left + 0.5) / plot.width();
+    const double span = 0.8 * seconds;
+    const double from = anchor * seconds - anchor * span;
+    std::wstring seen;
+    check(reaches(from, from + span, &seen), "the wheel zooms in about the pointer", seen);
+    // Dragged left by a sixteenth of the plot: a sixteenth of the span later.
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    for (int step = 1; step <= 2; ++step) {
+        screen(x - step * (plot.width() / 32), (plot.top + plot.bottom) / 2);
+        Sleep(60);
+    }
+    mouse(MOUSEEVENTF_LEFTUP);
+    const double moved = static_cast<double>(2 * (plot.width() / 32)) / plot.width() * span;
+    check(reaches(from + moved, from + moved + span, &seen), "a drag pans with the pointer", seen);
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+    client->Release();
+}
+
 void checkTable(HWND scope, std::int64_t scans)
 {
     IAccessible *client = nullptr;
@@ -997,6 +1061,8 @@ int wmain(int argc, wchar_t **argv)
         if (box)
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         waitFor([&] { return !IsWindow(box); }, 5000);
+
+        checkMouse(scope, static_cast<double>(scans) / 6250);
 
         // Closing the scope leaves Form1 as it was.
         const std::wstring countBefore = windowText(count);
