@@ -834,6 +834,57 @@ void checkMouse(HWND scope, double seconds)
     client->Release();
 }
 
+/// The names in the first cells of the scope's table, as a screen reader reads it now.
+std::vector<std::wstring> tableChannels(HWND scope)
+{
+    std::vector<std::wstring> names;
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client)
+        return names;
+    VARIANT child;
+    child.vt = VT_I4;
+    child.lVal = childNamed(client, L"Scope table");
+    BSTR value = nullptr;
+    client->get_accValue(child, &value);
+    std::wstring header;
+    for (const auto &row : tableRows(take(value), &header))
+        names.push_back(row.first);
+    client->Release();
+    return names;
+}
+
+/// Opens window's context menu from the keyboard and picks through it by mnemonics.
+void menuKeys(HWND window, std::initializer_list<WORD> keys)
+{
+    bringForward(window);
+    typeKeys({{VK_SHIFT, 0}, {VK_F10, 0}, {VK_F10, KEYEVENTF_KEYUP}, {VK_SHIFT, KEYEVENTF_KEYUP}});
+    Sleep(300);
+    for (const WORD key : keys) {
+        typeKeys({{key, 0}, {key, KEYEVENTF_KEYUP}});
+        Sleep(300);
+    }
+}
+
+/// The channel menu hides a channel (its row leaves the table) and shows all again.
+void checkChannelMenu(HWND scope)
+{
+    // Channels, then the first channel, CH0.
+    menuKeys(scope, {'H', VK_RETURN});
+    std::vector<std::wstring> names;
+    const bool hidden = waitFor([&] {
+        names = tableChannels(scope);
+        return names.size() == 15;
+    }, 5000);
+    check(hidden && names.front() == L"CH1",
+          "hiding CH0 from the context menu takes its row out of the table",
+          names.empty() ? L"no rows" : std::to_wstring(names.size()) + L" rows from " + names.front());
+    menuKeys(scope, {'H', 'A'});
+    const bool all = waitFor([&] { return tableChannels(scope).size() == 16; }, 5000);
+    check(all, "Show all brings every channel back", std::to_wstring(tableChannels(scope).size()));
+}
+
 void checkTable(HWND scope, std::int64_t scans)
 {
     IAccessible *client = nullptr;
@@ -1044,15 +1095,16 @@ int wmain(int argc, wchar_t **argv)
 
         // A folder that is not there: the save says so.
         const std::wstring unwritable = folder + L"\\no such folder\\scope.png";
-        check(saveThroughDialog(scope, unwritable), "Save picture's dialog takes a name in a missing folder", openBoxes());
+        const bool taken = saveThroughDialog(scope, unwritable);
+        check(taken, "Save picture's dialog takes a name in a missing folder", taken ? L"" : openBoxes());
         HWND box = nullptr;
         std::wstring message;
-        check(waitFor([&] {
-                  box = FindWindowW(L"#32770", L"Save picture");
-                  message = box ? windowText(GetDlgItem(box, 0xFFFF)) : L"";
-                  return !message.empty();
-              }, 15000),
-              "a failed save shows a message", message);
+        const bool shown = waitFor([&] {
+            box = FindWindowW(L"#32770", L"Save picture");
+            message = box ? windowText(GetDlgItem(box, 0xFFFF)) : L"";
+            return !message.empty();
+        }, 15000);
+        check(shown, "a failed save shows a message", message);
         check(message.find(unwritable) != std::wstring::npos, "the message names the file", message);
         const std::size_t after = message.find(unwritable);
         check(after != std::wstring::npos && message.find(L"error", after) != std::wstring::npos
@@ -1063,6 +1115,7 @@ int wmain(int argc, wchar_t **argv)
         waitFor([&] { return !IsWindow(box); }, 5000);
 
         checkMouse(scope, static_cast<double>(scans) / 6250);
+        checkChannelMenu(scope);
 
         // Closing the scope leaves Form1 as it was.
         const std::wstring countBefore = windowText(count);
@@ -1070,6 +1123,13 @@ int wmain(int argc, wchar_t **argv)
         check(waitFor([&] { return !IsWindow(scope); }, 10000), "the scope closes");
         check(IsWindow(form1) && IsWindowVisible(form1) && windowText(count) == countBefore,
               "Form1 stays, as it was, once the scope is closed");
+        // Opened again from the console area's context menu: Scope….
+        menuKeys(form1, {'O'});
+        check(waitFor([&] { return (scope = FindWindowW(L"ZK583Scope", nullptr)) != nullptr && IsWindowVisible(scope); },
+                      10000),
+              "the console area's context menu opens the scope again");
+        if (scope)
+            PostMessageW(scope, WM_CLOSE, 0, 0);
     }
 
     if (form1)
