@@ -6,17 +6,21 @@
 //
 // Starts zk583-console.exe and checks, through oleacc, that each child of
 // Form1's client object has the role and name of the control behind its
-// child id. Opens the scope with Ctrl+Shift+O, runs an acquisition with it
-// open, and once the acquisition has ended (the scope then fits the whole
-// buffer) grabs its client area with BitBlt, as tests/windows/paintprobe.exe
-// grabs Form1's. For each pixel column of each lane, the top and bottom of the
-// drawn ink must lie within 1 px of the max and min of the samples the column
-// spans, computed here from the simulated card's documented test signals.
-// Then: the scope's table through oleacc against the same signals; Ctrl+C's
-// CF_DIB and a PNG saved through Windows' save dialog against the grabbed
-// pixels; a save to a folder that cannot be written, whose message must name
-// the file and say why; the trace's lost=0; and Form1 still there once the
-// scope is closed.
+// child id. Opens the scope with Ctrl+Shift+O and runs an acquisition with it
+// open: the span the scope's table covers (its description) follows the
+// newest second. Once the acquisition has ended (the scope then fits the
+// whole buffer) it grabs the scope's client area with BitBlt, as
+// tests/windows/paintprobe.exe grabs Form1's. For each pixel column of each
+// lane, the top and bottom of the drawn ink must lie within 1 px of the max
+// and min of the samples the column spans, computed here from the simulated
+// card's documented test signals. Then: the table through oleacc against the
+// same signals; a table of keys and the span each leads to; zoomed in to
+// under two samples a column, each sample's ink and the lines between them;
+// Ctrl+C's CF_DIB and a PNG saved through Windows' save dialog against the
+// grabbed pixels; a save into a folder that is not there, whose message must
+// name the file and say why; the wheel and a drag; a channel hidden and all
+// shown again from the context menu; the trace's lost=0; Form1 as it was once
+// the scope is closed, and the scope opened again from its context menu.
 //
 // Exit status 0 when every check passed, 77 when wine did not take the DPI,
 // 1 otherwise; each check prints one line.
