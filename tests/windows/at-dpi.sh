@@ -20,8 +20,16 @@ set_dpi() {
     /usr/lib/wine/wineserver -w
 }
 
-set_dpi "$dpi"
 status=0
+# Whatever ends the run (a failure, ctest's timeout), the prefix goes back to
+# 96 dpi; a program left running is ended first, or the session never ends.
+restore() {
+    [ "$status" -eq 0 ] || /usr/lib/wine/wineserver -k 2>/dev/null || true
+    set_dpi 96
+}
+trap restore EXIT
+trap 'status=143; exit 143' TERM INT
+
+set_dpi "$dpi"
 "$here/wine-run" "$@" || status=$?
-set_dpi 96
 exit "$status"

@@ -6,17 +6,21 @@
 //
 // Starts zk583-console.exe and checks, through oleacc, that each child of
 // Form1's client object has the role and name of the control behind its
-// child id. Opens the scope with Ctrl+Shift+O, runs an acquisition with it
-// open, and once the acquisition has ended (the scope then fits the whole
-// buffer) grabs its client area with BitBlt, as tests/windows/paintprobe.exe
-// grabs Form1's. For each pixel column of each lane, the top and bottom of the
-// drawn ink must lie within 1 px of the max and min of the samples the column
-// spans, computed here from the simulated card's documented test signals.
-// Then: the scope's table through oleacc against the same signals; Ctrl+C's
-// CF_DIB and a PNG saved through Windows' save dialog against the grabbed
-// pixels; a save to a folder that cannot be written, whose message must name
-// the file and say why; the trace's lost=0; and Form1 still there once the
-// scope is closed.
+// child id. Opens the scope with Ctrl+Shift+O and runs an acquisition with it
+// open: the span the scope's table covers (its description) follows the
+// newest second. Once the acquisition has ended (the scope then fits the
+// whole buffer) it grabs the scope's client area with BitBlt, as
+// tests/windows/paintprobe.exe grabs Form1's. For each pixel column of each
+// lane, the top and bottom of the drawn ink must lie within 1 px of the max
+// and min of the samples the column spans, computed here from the simulated
+// card's documented test signals. Then: the table through oleacc against the
+// same signals; a table of keys and the span each leads to; zoomed in to
+// under two samples a column, each sample's ink and the lines between them;
+// Ctrl+C's CF_DIB and a PNG saved through Windows' save dialog against the
+// grabbed pixels; a save into a folder that is not there, whose message must
+// name the file and say why; the wheel and a drag; a channel hidden and all
+// shown again from the context menu; the trace's lost=0; Form1 as it was once
+// the scope is closed, and the scope opened again from its context menu.
 //
 // Exit status 0 when every check passed, 77 when wine did not take the DPI,
 // 1 otherwise; each check prints one line.
@@ -770,6 +774,121 @@ void checkKeys(HWND scope, double seconds)
     client->Release();
 }
 
+void mouse(DWORD flags, DWORD data = 0)
+{
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    input.mi.mouseData = data;
+    SendInput(1, &input, sizeof input);
+}
+
+/// The wheel zooms about the pointer and a drag pans, from the whole buffer of `seconds`.
+void checkMouse(HWND scope, double seconds)
+{
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client) {
+        check(false, "the scope's client object");
+        return;
+    }
+    const long id = childNamed(client, L"Scope table");
+    RECT rect{};
+    GetClientRect(scope, &rect);
+    const win32::scopelayout::Box plot =
+        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const auto screen = [&](int x, int y) {
+        POINT at{x, y};
+        ClientToScreen(scope, &at);
+        SetCursorPos(at.x, at.y);
+    };
+    const auto reaches = [&](double from, double to, std::wstring *seen) {
+        std::optional<std::pair<double, double>> span;
+        const bool ok = waitFor([&] {
+            span = tableSpan(client, id);
+            return span && std::fabs(span->first - from) < 0.0006 && std::fabs(span->second - to) < 0.0006;
+        }, 3000);
+        *seen = span ? std::to_wstring(span->first) + L".." + std::to_wstring(span->second) : L"none";
+        *seen += L", expected " + std::to_wstring(from) + L".." + std::to_wstring(to);
+        return ok;
+    };
+    bringForward(scope);
+    // One notch up at a quarter of the plot: the span shrinks to 0.8 of
+    // itself, the time under the pointer staying under it.
+    const int x = plot.left + plot.width() / 4;
+    screen(x, (plot.top + plot.bottom) / 2);
+    Sleep(100);
+    mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA);
+    const double anchor = (x - plot.left + 0.5) / plot.width();
+    const double span = 0.8 * seconds;
+    const double from = anchor * seconds - anchor * span;
+    std::wstring seen;
+    check(reaches(from, from + span, &seen), "the wheel zooms in about the pointer", seen);
+    // Dragged left by a sixteenth of the plot: a sixteenth of the span later.
+    mouse(MOUSEEVENTF_LEFTDOWN);
+    for (int step = 1; step <= 2; ++step) {
+        screen(x - step * (plot.width() / 32), (plot.top + plot.bottom) / 2);
+        Sleep(60);
+    }
+    mouse(MOUSEEVENTF_LEFTUP);
+    const double moved = static_cast<double>(2 * (plot.width() / 32)) / plot.width() * span;
+    check(reaches(from + moved, from + moved + span, &seen), "a drag pans with the pointer", seen);
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+    client->Release();
+}
+
+/// The names in the first cells of the scope's table, as a screen reader reads it now.
+std::vector<std::wstring> tableChannels(HWND scope)
+{
+    std::vector<std::wstring> names;
+    IAccessible *client = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&client)))
+        || !client)
+        return names;
+    VARIANT child;
+    child.vt = VT_I4;
+    child.lVal = childNamed(client, L"Scope table");
+    BSTR value = nullptr;
+    client->get_accValue(child, &value);
+    std::wstring header;
+    for (const auto &row : tableRows(take(value), &header))
+        names.push_back(row.first);
+    client->Release();
+    return names;
+}
+
+/// Opens window's context menu from the keyboard and picks through it by mnemonics.
+void menuKeys(HWND window, std::initializer_list<WORD> keys)
+{
+    bringForward(window);
+    typeKeys({{VK_SHIFT, 0}, {VK_F10, 0}, {VK_F10, KEYEVENTF_KEYUP}, {VK_SHIFT, KEYEVENTF_KEYUP}});
+    Sleep(300);
+    for (const WORD key : keys) {
+        typeKeys({{key, 0}, {key, KEYEVENTF_KEYUP}});
+        Sleep(300);
+    }
+}
+
+/// The channel menu hides a channel (its row leaves the table) and shows all again.
+void checkChannelMenu(HWND scope)
+{
+    // Channels, then the first channel, CH0.
+    menuKeys(scope, {'H', VK_RETURN});
+    std::vector<std::wstring> names;
+    const bool hidden = waitFor([&] {
+        names = tableChannels(scope);
+        return names.size() == 15;
+    }, 5000);
+    check(hidden && names.front() == L"CH1",
+          "hiding CH0 from the context menu takes its row out of the table",
+          names.empty() ? L"no rows" : std::to_wstring(names.size()) + L" rows from " + names.front());
+    menuKeys(scope, {'H', 'A'});
+    const bool all = waitFor([&] { return tableChannels(scope).size() == 16; }, 5000);
+    check(all, "Show all brings every channel back", std::to_wstring(tableChannels(scope).size()));
+}
+
 void checkTable(HWND scope, std::int64_t scans)
 {
     IAccessible *client = nullptr;
@@ -980,15 +1099,16 @@ int wmain(int argc, wchar_t **argv)
 
         // A folder that is not there: the save says so.
         const std::wstring unwritable = folder + L"\\no such folder\\scope.png";
-        check(saveThroughDialog(scope, unwritable), "Save picture's dialog takes a name in a missing folder", openBoxes());
+        const bool taken = saveThroughDialog(scope, unwritable);
+        check(taken, "Save picture's dialog takes a name in a missing folder", taken ? L"" : openBoxes());
         HWND box = nullptr;
         std::wstring message;
-        check(waitFor([&] {
-                  box = FindWindowW(L"#32770", L"Save picture");
-                  message = box ? windowText(GetDlgItem(box, 0xFFFF)) : L"";
-                  return !message.empty();
-              }, 15000),
-              "a failed save shows a message", message);
+        const bool shown = waitFor([&] {
+            box = FindWindowW(L"#32770", L"Save picture");
+            message = box ? windowText(GetDlgItem(box, 0xFFFF)) : L"";
+            return !message.empty();
+        }, 15000);
+        check(shown, "a failed save shows a message", message);
         check(message.find(unwritable) != std::wstring::npos, "the message names the file", message);
         const std::size_t after = message.find(unwritable);
         check(after != std::wstring::npos && message.find(L"error", after) != std::wstring::npos
@@ -998,12 +1118,22 @@ int wmain(int argc, wchar_t **argv)
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         waitFor([&] { return !IsWindow(box); }, 5000);
 
+        checkMouse(scope, static_cast<double>(scans) / 6250);
+        checkChannelMenu(scope);
+
         // Closing the scope leaves Form1 as it was.
         const std::wstring countBefore = windowText(count);
         PostMessageW(scope, WM_CLOSE, 0, 0);
         check(waitFor([&] { return !IsWindow(scope); }, 10000), "the scope closes");
         check(IsWindow(form1) && IsWindowVisible(form1) && windowText(count) == countBefore,
               "Form1 stays, as it was, once the scope is closed");
+        // Opened again from the console area's context menu: Scope….
+        menuKeys(form1, {'O'});
+        check(waitFor([&] { return (scope = FindWindowW(L"ZK583Scope", nullptr)) != nullptr && IsWindowVisible(scope); },
+                      10000),
+              "the console area's context menu opens the scope again");
+        if (scope)
+            PostMessageW(scope, WM_CLOSE, 0, 0);
     }
 
     if (form1)

@@ -277,15 +277,11 @@ void ScopeWindow::changed()
 void ScopeWindow::tick()
 {
     const procedures::AcquisitionRecord record = m_procedures.acquisition();
-    if (!record.samples || record.samplesTaken <= 0) {
-        if (m_view && m_seenSamples != 0) {
-            m_seenSamples = 0;
-            changed();
-        }
-    } else {
-        // Each code's reading, asked of the card library once per range; only
-        // once there are samples to read, so that an idle scope calls nothing.
-        if (!m_view || record.rangeCode != m_rangeCode) {
+    // Each code's reading is asked of the card library once per range, and
+    // only once there are samples to read, so that an idle scope calls nothing.
+    const bool samples = record.samples && record.samplesTaken > 0;
+    if (m_view || samples) {
+        if (!m_view || (samples && record.rangeCode != m_rangeCode)) {
             std::vector<double> table(converterCodes);
             for (std::int32_t code = 0; code < converterCodes; ++code)
                 table[static_cast<std::size_t>(code)] = m_procedures.card().ADV(record.rangeCode, code);
@@ -293,12 +289,15 @@ void ScopeWindow::tick()
             m_rangeCode = record.rangeCode;
             m_seenSamples = -1;
         }
+        // Also when a new acquisition has taken nothing yet: the buffer the
+        // old samples were in is being written again.
         const bool running = m_running();
         m_view->update({record.samples, record.samplesTaken, record.firstChannel, record.lastChannel,
                         record.scansPerSecond, record.number, running});
-        if (record.samplesTaken != m_seenSamples || record.number != m_seenNumber) {
+        if (record.samplesTaken != m_seenSamples || record.number != m_seenNumber || running != m_seenRunning) {
             m_seenSamples = record.samplesTaken;
             m_seenNumber = record.number;
+            m_seenRunning = running;
             changed();
         }
     }

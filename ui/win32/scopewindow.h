@@ -88,6 +88,7 @@ private:
 
     std::int64_t m_seenSamples = -1;
     std::uint32_t m_seenNumber = 0;
+    bool m_seenRunning = false;
     bool m_dirty = true;            ///< something changed since the table was read
     bool m_tableStale = true;       ///< the table is read anew when next asked
     std::wstring m_table;
