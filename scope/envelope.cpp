@@ -201,25 +201,41 @@ void foldBlocks(const BlockFold &f)
             }
         }
     }
+    // Running extremes, forwards for the prefixes and backwards for the
+    // suffixes, one loop each: with both in one loop over k, GCC leaves the
+    // lanes scalar.
     std::int32_t prefixLo[blocks][W];
     std::int32_t prefixHi[blocks][W];
     std::int32_t suffixLo[blocks][W];
     std::int32_t suffixHi[blocks][W];
+    std::int32_t runLo[W];
+    std::int32_t runHi[W];
 #pragma GCC unroll 1
     for (int j = 0; j < W; ++j) {
-        prefixLo[0][j] = lo[0][j];
-        prefixHi[0][j] = hi[0][j];
-        suffixLo[blocks - 1][j] = lo[blocks - 1][j];
-        suffixHi[blocks - 1][j] = hi[blocks - 1][j];
+        runLo[j] = lo[0][j];
+        runHi[j] = hi[0][j];
     }
-    for (int k = 1; k < blocks; ++k) {
+    for (int k = 0; k < blocks; ++k) {
 #pragma GCC unroll 1
         for (int j = 0; j < W; ++j) {
-            prefixLo[k][j] = lo[k][j] < prefixLo[k - 1][j] ? lo[k][j] : prefixLo[k - 1][j];
-            prefixHi[k][j] = hi[k][j] > prefixHi[k - 1][j] ? hi[k][j] : prefixHi[k - 1][j];
-            const int b = blocks - 1 - k;
-            suffixLo[b][j] = lo[b][j] < suffixLo[b + 1][j] ? lo[b][j] : suffixLo[b + 1][j];
-            suffixHi[b][j] = hi[b][j] > suffixHi[b + 1][j] ? hi[b][j] : suffixHi[b + 1][j];
+            runLo[j] = lo[k][j] < runLo[j] ? lo[k][j] : runLo[j];
+            runHi[j] = hi[k][j] > runHi[j] ? hi[k][j] : runHi[j];
+            prefixLo[k][j] = runLo[j];
+            prefixHi[k][j] = runHi[j];
+        }
+    }
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        runLo[j] = lo[blocks - 1][j];
+        runHi[j] = hi[blocks - 1][j];
+    }
+    for (int k = blocks - 1; k >= 0; --k) {
+#pragma GCC unroll 1
+        for (int j = 0; j < W; ++j) {
+            runLo[j] = lo[k][j] < runLo[j] ? lo[k][j] : runLo[j];
+            runHi[j] = hi[k][j] > runHi[j] ? hi[k][j] : runHi[j];
+            suffixLo[k][j] = runLo[j];
+            suffixHi[k][j] = runHi[j];
         }
     }
     const auto store = [&](const std::int32_t (&from)[blocks][W], std::int32_t *to) {
