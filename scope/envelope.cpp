@@ -16,6 +16,12 @@
 // has both for float, and float holds every int32 below 2^24 exactly. The hot
 // paths therefore work in float where the values allow it, check afterwards
 // that they did, and fall back to plain int32 arithmetic where not.
+//
+// The float extremes are written `lo < v ? lo : v`, running value first: that
+// is the operand order of the SSE min and max instructions, which overwrite
+// their first operand, so GCC folds in place instead of copying each new value
+// first (about a sixth fewer instructions in the build and in a query).
+// Samples never convert to NaN, so the order changes no result.
 
 namespace scope {
 
@@ -110,8 +116,8 @@ bool foldSamplesFast(const std::int32_t *scans, std::size_t stride, std::int32_t
 #pragma GCC unroll 1
             for (int j = 0; j < W; ++j) {
                 const float v = float(scan[j]);
-                lo[j] = v < lo[j] ? v : lo[j];
-                hi[j] = v > hi[j] ? v : hi[j];
+                lo[j] = lo[j] < v ? lo[j] : v;
+                hi[j] = hi[j] > v ? hi[j] : v;
                 // Wraps harmlessly when a sample is out of reach; the block is then refolded.
                 s[j] += std::uint32_t(scan[j]);
                 const float d = v - fastCentre;
@@ -375,8 +381,8 @@ struct FloatLanes
             for (int j = r; j < r + step; ++j) {
                 const float a = float(min[j]);
                 const float b = float(max[j]);
-                lo[j] = a < lo[j] ? a : lo[j];
-                hi[j] = b > hi[j] ? b : hi[j];
+                lo[j] = lo[j] < a ? lo[j] : a;
+                hi[j] = hi[j] > b ? hi[j] : b;
             }
         }
     }
@@ -388,8 +394,8 @@ struct FloatLanes
 #pragma GCC unroll 1
             for (int j = r; j < r + step; ++j) {
                 const float v = float(samples[j]);
-                lo[j] = v < lo[j] ? v : lo[j];
-                hi[j] = v > hi[j] ? v : hi[j];
+                lo[j] = lo[j] < v ? lo[j] : v;
+                hi[j] = hi[j] > v ? hi[j] : v;
             }
         }
     }
