@@ -404,16 +404,24 @@ struct FloatLanes
     /// limit converts to a float at or beyond it, so it shows here.
     bool exact() const
     {
-        int beyond = 0;
-        for (int j = 0; j < W; ++j)
-            beyond |= int(lo[j] <= -floatExactLimit) | int(hi[j] >= floatExactLimit);
-        return beyond == 0;
+        // The lowest and highest of all lanes, then two compares, rather
+        // than two compares per lane.
+        float lowest = lo[0];
+        float highest = hi[0];
+        for (int j = 1; j < W; ++j) {
+            lowest = lowest < lo[j] ? lowest : lo[j];
+            highest = highest > hi[j] ? highest : hi[j];
+        }
+        return lowest > -floatExactLimit && highest < floatExactLimit;
     }
 
-    /// The range of lane j, once exact() holds.
-    ColumnRange range(int j) const
+    /// Every lane's range, once exact() holds and every lane has taken a value.
+    void ranges(std::int32_t *low, std::int32_t *high) const
     {
-        return lo[j] > hi[j] ? ColumnRange() : ColumnRange{std::int32_t(lo[j]), std::int32_t(hi[j])};
+        for (int j = 0; j < W; ++j) {
+            low[j] = std::int32_t(lo[j]);
+            high[j] = std::int32_t(hi[j]);
+        }
     }
 };
 
@@ -611,8 +619,9 @@ void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulat
 
     // The ragged edges one sample at a time, up to the block edges of the
     // first level used; both in rising order, which the hardware prefetches best.
-    while (i < j && (i & sampleMask) != 0)
-        takeSample(i++);
+    const std::int64_t head = std::min(j, (i + sampleMask) & ~sampleMask);
+    for (; i < head; ++i)
+        takeSample(i);
     const std::int64_t tail = std::max(i, j & ~sampleMask);
     for (std::int64_t k = tail; k < j; ++k)
         takeSample(k);
@@ -758,11 +767,20 @@ void Envelope::queryAll(std::int64_t first, std::int64_t last, int columns, std:
         const std::int64_t j = std::clamp<std::int64_t>(end, i, whole);
         // Sixteen channels at a time share one walk over the levels.
         forChannelGroups<4 * registerLanes>(n, [&]<int W>(int c) {
+            if (i == j) {
+                for (int k = 0; k < W; ++k)
+                    traces[std::size_t(c + k)].columns[std::size_t(column)] = ColumnRange();
+                return;
+            }
+            // Each lane takes every sample of [i, j), so none is empty.
             FloatLanes<W> fast;
             accumulate(c, i, j, fast);
             if (fast.exact()) {
+                std::int32_t low[W];
+                std::int32_t high[W];
+                fast.ranges(low, high);
                 for (int k = 0; k < W; ++k)
-                    traces[std::size_t(c + k)].columns[std::size_t(column)] = fast.range(k);
+                    traces[std::size_t(c + k)].columns[std::size_t(column)] = {low[k], high[k]};
                 return;
             }
             Lanes<W, false> lanes;
