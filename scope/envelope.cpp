@@ -16,6 +16,12 @@
 // has both for float, and float holds every int32 below 2^24 exactly. The hot
 // paths therefore work in float where the values allow it, check afterwards
 // that they did, and fall back to plain int32 arithmetic where not.
+//
+// The float extremes are written `lo < v ? lo : v`, running value first: that
+// is the operand order of the SSE min and max instructions, which overwrite
+// their first operand, so GCC folds in place instead of copying each new value
+// first (about a sixth fewer instructions in the build and in a query).
+// Samples never convert to NaN, so the order changes no result.
 
 namespace scope {
 
@@ -110,8 +116,8 @@ bool foldSamplesFast(const std::int32_t *scans, std::size_t stride, std::int32_t
 #pragma GCC unroll 1
             for (int j = 0; j < W; ++j) {
                 const float v = float(scan[j]);
-                lo[j] = v < lo[j] ? v : lo[j];
-                hi[j] = v > hi[j] ? v : hi[j];
+                lo[j] = lo[j] < v ? lo[j] : v;
+                hi[j] = hi[j] > v ? hi[j] : v;
                 // Wraps harmlessly when a sample is out of reach; the block is then refolded.
                 s[j] += std::uint32_t(scan[j]);
                 const float d = v - fastCentre;
@@ -201,25 +207,41 @@ void foldBlocks(const BlockFold &f)
             }
         }
     }
+    // Running extremes, forwards for the prefixes and backwards for the
+    // suffixes, one loop each: with both in one loop over k, GCC leaves the
+    // lanes scalar.
     std::int32_t prefixLo[blocks][W];
     std::int32_t prefixHi[blocks][W];
     std::int32_t suffixLo[blocks][W];
     std::int32_t suffixHi[blocks][W];
+    std::int32_t runLo[W];
+    std::int32_t runHi[W];
 #pragma GCC unroll 1
     for (int j = 0; j < W; ++j) {
-        prefixLo[0][j] = lo[0][j];
-        prefixHi[0][j] = hi[0][j];
-        suffixLo[blocks - 1][j] = lo[blocks - 1][j];
-        suffixHi[blocks - 1][j] = hi[blocks - 1][j];
+        runLo[j] = lo[0][j];
+        runHi[j] = hi[0][j];
     }
-    for (int k = 1; k < blocks; ++k) {
+    for (int k = 0; k < blocks; ++k) {
 #pragma GCC unroll 1
         for (int j = 0; j < W; ++j) {
-            prefixLo[k][j] = lo[k][j] < prefixLo[k - 1][j] ? lo[k][j] : prefixLo[k - 1][j];
-            prefixHi[k][j] = hi[k][j] > prefixHi[k - 1][j] ? hi[k][j] : prefixHi[k - 1][j];
-            const int b = blocks - 1 - k;
-            suffixLo[b][j] = lo[b][j] < suffixLo[b + 1][j] ? lo[b][j] : suffixLo[b + 1][j];
-            suffixHi[b][j] = hi[b][j] > suffixHi[b + 1][j] ? hi[b][j] : suffixHi[b + 1][j];
+            runLo[j] = lo[k][j] < runLo[j] ? lo[k][j] : runLo[j];
+            runHi[j] = hi[k][j] > runHi[j] ? hi[k][j] : runHi[j];
+            prefixLo[k][j] = runLo[j];
+            prefixHi[k][j] = runHi[j];
+        }
+    }
+#pragma GCC unroll 1
+    for (int j = 0; j < W; ++j) {
+        runLo[j] = lo[blocks - 1][j];
+        runHi[j] = hi[blocks - 1][j];
+    }
+    for (int k = blocks - 1; k >= 0; --k) {
+#pragma GCC unroll 1
+        for (int j = 0; j < W; ++j) {
+            runLo[j] = lo[k][j] < runLo[j] ? lo[k][j] : runLo[j];
+            runHi[j] = hi[k][j] > runHi[j] ? hi[k][j] : runHi[j];
+            suffixLo[k][j] = runLo[j];
+            suffixHi[k][j] = runHi[j];
         }
     }
     const auto store = [&](const std::int32_t (&from)[blocks][W], std::int32_t *to) {
@@ -359,8 +381,8 @@ struct FloatLanes
             for (int j = r; j < r + step; ++j) {
                 const float a = float(min[j]);
                 const float b = float(max[j]);
-                lo[j] = a < lo[j] ? a : lo[j];
-                hi[j] = b > hi[j] ? b : hi[j];
+                lo[j] = lo[j] < a ? lo[j] : a;
+                hi[j] = hi[j] > b ? hi[j] : b;
             }
         }
     }
@@ -372,8 +394,8 @@ struct FloatLanes
 #pragma GCC unroll 1
             for (int j = r; j < r + step; ++j) {
                 const float v = float(samples[j]);
-                lo[j] = v < lo[j] ? v : lo[j];
-                hi[j] = v > hi[j] ? v : hi[j];
+                lo[j] = lo[j] < v ? lo[j] : v;
+                hi[j] = hi[j] > v ? hi[j] : v;
             }
         }
     }
@@ -382,16 +404,24 @@ struct FloatLanes
     /// limit converts to a float at or beyond it, so it shows here.
     bool exact() const
     {
-        int beyond = 0;
-        for (int j = 0; j < W; ++j)
-            beyond |= int(lo[j] <= -floatExactLimit) | int(hi[j] >= floatExactLimit);
-        return beyond == 0;
+        // The lowest and highest of all lanes, then two compares, rather
+        // than two compares per lane.
+        float lowest = lo[0];
+        float highest = hi[0];
+        for (int j = 1; j < W; ++j) {
+            lowest = lowest < lo[j] ? lowest : lo[j];
+            highest = highest > hi[j] ? highest : hi[j];
+        }
+        return lowest > -floatExactLimit && highest < floatExactLimit;
     }
 
-    /// The range of lane j, once exact() holds.
-    ColumnRange range(int j) const
+    /// Every lane's range, once exact() holds and every lane has taken a value.
+    void ranges(std::int32_t *low, std::int32_t *high) const
     {
-        return lo[j] > hi[j] ? ColumnRange() : ColumnRange{std::int32_t(lo[j]), std::int32_t(hi[j])};
+        for (int j = 0; j < W; ++j) {
+            low[j] = std::int32_t(lo[j]);
+            high[j] = std::int32_t(hi[j]);
+        }
     }
 };
 
@@ -589,8 +619,9 @@ void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulat
 
     // The ragged edges one sample at a time, up to the block edges of the
     // first level used; both in rising order, which the hardware prefetches best.
-    while (i < j && (i & sampleMask) != 0)
-        takeSample(i++);
+    const std::int64_t head = std::min(j, (i + sampleMask) & ~sampleMask);
+    for (; i < head; ++i)
+        takeSample(i);
     const std::int64_t tail = std::max(i, j & ~sampleMask);
     for (std::int64_t k = tail; k < j; ++k)
         takeSample(k);
@@ -736,11 +767,20 @@ void Envelope::queryAll(std::int64_t first, std::int64_t last, int columns, std:
         const std::int64_t j = std::clamp<std::int64_t>(end, i, whole);
         // Sixteen channels at a time share one walk over the levels.
         forChannelGroups<4 * registerLanes>(n, [&]<int W>(int c) {
+            if (i == j) {
+                for (int k = 0; k < W; ++k)
+                    traces[std::size_t(c + k)].columns[std::size_t(column)] = ColumnRange();
+                return;
+            }
+            // Each lane takes every sample of [i, j), so none is empty.
             FloatLanes<W> fast;
             accumulate(c, i, j, fast);
             if (fast.exact()) {
+                std::int32_t low[W];
+                std::int32_t high[W];
+                fast.ranges(low, high);
                 for (int k = 0; k < W; ++k)
-                    traces[std::size_t(c + k)].columns[std::size_t(column)] = fast.range(k);
+                    traces[std::size_t(c + k)].columns[std::size_t(column)] = {low[k], high[k]};
                 return;
             }
             Lanes<W, false> lanes;
