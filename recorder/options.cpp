@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,17 +11,7 @@ namespace recorder {
 
 namespace {
 
-/// A whole decimal number in [minimum, maximum], all of text.
-template <typename Integer>
-std::optional<Integer> wholeNumber(const std::string &text, Integer minimum, Integer maximum)
-{
-    Integer value{};
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum)
-        return std::nullopt;
-    return value;
-}
+using commandline::wholeNumber;
 
 /// A rate in samples/s as written on the command line: digits, with an
 /// optional k or M.

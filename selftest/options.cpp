@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "numbers.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,17 +11,7 @@ namespace selftest {
 
 namespace {
 
-/// A whole decimal number in [minimum, maximum], all of text.
-template <typename Integer>
-std::optional<Integer> wholeNumber(const std::string &text, Integer minimum, Integer maximum)
-{
-    Integer value{};
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum)
-        return std::nullopt;
-    return value;
-}
+using commandline::wholeNumber;
 
 /// A finite, non-negative decimal number, all of text, with a '.' whatever
 /// the locale.

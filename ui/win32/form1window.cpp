@@ -2,6 +2,7 @@
 
 #include "consoleaccessible.h"
 #include "dpi.h"
+#include "windowprocedure.h"
 #include "samplesexport.h"
 #include "scopewindow.h"
 #include "utf16.h"
@@ -113,7 +114,7 @@ bool Form1Window::create(HINSTANCE instance)
 {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.lpfnWndProc = windowProcedure<Form1Window>;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
@@ -461,33 +462,6 @@ void Form1Window::setTimerEnabled(bool on)
 void Form1Window::beep()
 {
     MessageBeep(MB_OK);
-}
-
-LRESULT CALLBACK Form1Window::windowProcedure(HWND window, UINT message, WPARAM wParam,
-                                              LPARAM lParam)
-{
-    auto *self = reinterpret_cast<Form1Window *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = static_cast<Form1Window *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
-        self->m_window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    if (!self)
-        return DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        self->m_window = nullptr;
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    // Nothing may unwind through Windows' own frames.
-    try {
-        return self->handleMessage(message, wParam, lParam);
-    } catch (const std::exception &error) {
-        device::reportFatalError(error.what());
-    } catch (...) {
-        device::reportFatalError("Unexpected failure.");
-    }
-    return 0;
 }
 
 LRESULT Form1Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)

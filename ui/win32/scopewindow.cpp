@@ -2,6 +2,7 @@
 
 #include "consoleaccessible.h"
 #include "dpi.h"
+#include "windowprocedure.h"
 #include "pngencoder.h"
 #include "scopelayout.h"
 #include "utf16.h"
@@ -188,7 +189,7 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
     }
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.lpfnWndProc = windowProcedure<ScopeWindow>;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
@@ -726,32 +727,6 @@ bool ScopeWindow::key(WPARAM key)
     case 'F': command(fitAllCommand); return true;
     default: return false;
     }
-}
-
-LRESULT CALLBACK ScopeWindow::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    auto *self = reinterpret_cast<ScopeWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = static_cast<ScopeWindow *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
-        self->m_window = window;
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    if (!self)
-        return DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        self->m_window = nullptr;
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    // Nothing may unwind through Windows' own frames.
-    try {
-        return self->handleMessage(message, wParam, lParam);
-    } catch (const std::exception &error) {
-        device::reportFatalError(error.what());
-    } catch (...) {
-        device::reportFatalError("Unexpected failure.");
-    }
-    return 0;
 }
 
 LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "fatalerror.h"
+
+#include <windows.h>
+
+#include <exception>
+
+namespace win32 {
+
+/// The window procedure of a window kept by an object of class Window: the
+/// object comes with WM_NCCREATE (CreateWindowExW's last argument) and stays
+/// in the window's user data until WM_NCDESTROY; each message in between goes
+/// to its handleMessage. Window sets its m_window to the handle and names
+/// this function its friend.
+template <typename Window>
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto *self = reinterpret_cast<Window *>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<Window *>(reinterpret_cast<CREATESTRUCTW *>(lParam)->lpCreateParams);
+        self->m_window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    if (!self)
+        return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        self->m_window = nullptr;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    // Nothing may unwind through Windows' own frames.
+    try {
+        return self->handleMessage(message, wParam, lParam);
+    } catch (const std::exception &error) {
+        device::reportFatalError(error.what());
+    } catch (...) {
+        device::reportFatalError("Unexpected failure.");
+    }
+    return 0;
+}
+
+} // namespace win32
