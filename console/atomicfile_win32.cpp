@@ -1,4 +1,5 @@
 #include "atomicfile.h"
+#include "systemtext_win32.h"
 
 #include <windows.h>
 
@@ -7,7 +8,7 @@
 
 namespace console {
 
-namespace {
+namespace win32text {
 
 std::wstring wide(const std::string &utf8)
 {
@@ -35,12 +36,11 @@ std::string systemMessage(DWORD code)
     return text;
 }
 
-HANDLE handleOf(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
+} // namespace win32text
 
-} // namespace
+using win32text::handleOf;
+using win32text::systemMessage;
+using win32text::wide;
 
 void AtomicFile::fail(const std::string &what, int code)
 {

@@ -1,43 +1,16 @@
 #include "partfile.h"
 
+#include "systemtext_win32.h"
+
 #include <windows.h>
 
 #include <utility>
 
 namespace recorder {
 
-namespace {
-
-std::wstring wide(const std::string &utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-    return text;
-}
-
-std::string systemMessage(DWORD code)
-{
-    char *buffer = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
-                                        reinterpret_cast<char *>(&buffer), 0, nullptr);
-    std::string text = length ? std::string(buffer, length) : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-HANDLE handleOf(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
-} // namespace
+using console::win32text::handleOf;
+using console::win32text::systemMessage;
+using console::win32text::wide;
 
 PartFile::PartFile(std::string target)
     : m_target(std::move(target))
