@@ -172,7 +172,8 @@ struct BlockFold
     std::int32_t *prefixMax;
     std::int32_t *suffixMin;
     std::int32_t *suffixMax;
-    std::size_t stride;        ///< entries from one block below to the next
+    std::size_t stride;        ///< extremes entries from one block below to the next
+    std::size_t sumStride;     ///< sums entries from one block below to the next
     std::int32_t *min;         ///< the parent
     std::int32_t *max;
     std::int64_t *sum;         ///< folded by the level-1 fold on level 2
@@ -195,6 +196,7 @@ void foldBlocks(const BlockFold &f)
     double q[W] = {};
     for (int k = 0; k < blocks; ++k) {
         const std::size_t at = std::size_t(k) * f.stride;
+        const std::size_t atSums = std::size_t(k) * f.sumStride;
 #pragma GCC unroll 1
         for (int j = 0; j < W; ++j) {
             lo[k][j] = f.belowMin[at + j];
@@ -202,8 +204,8 @@ void foldBlocks(const BlockFold &f)
         }
         if constexpr (withSums) {
             for (int j = 0; j < W; ++j) {
-                s[j] += f.belowSum[at + j];
-                q[j] += f.belowSquares[at + j];
+                s[j] += f.belowSum[atSums + j];
+                q[j] += f.belowSquares[atSums + j];
             }
         }
     }
@@ -405,14 +407,25 @@ struct FloatLanes
     bool exact() const
     {
         // The lowest and highest of all lanes, then two compares, rather
-        // than two compares per lane.
-        float lowest = lo[0];
-        float highest = hi[0];
-        for (int j = 1; j < W; ++j) {
-            lowest = lowest < lo[j] ? lowest : lo[j];
-            highest = highest > hi[j] ? highest : hi[j];
+        // than two compares per lane: first a register's width at a time.
+        float lowest[step];
+        float highest[step];
+        for (int k = 0; k < step; ++k) {
+            lowest[k] = lo[k];
+            highest[k] = hi[k];
         }
-        return lowest > -floatExactLimit && highest < floatExactLimit;
+        for (int r = step; r < W; r += step) {
+#pragma GCC unroll 1
+            for (int k = 0; k < step; ++k) {
+                lowest[k] = lowest[k] < lo[r + k] ? lowest[k] : lo[r + k];
+                highest[k] = highest[k] > hi[r + k] ? highest[k] : hi[r + k];
+            }
+        }
+        for (int k = 1; k < step; ++k) {
+            lowest[0] = lowest[0] < lowest[k] ? lowest[0] : lowest[k];
+            highest[0] = highest[0] > highest[k] ? highest[0] : highest[k];
+        }
+        return lowest[0] > -floatExactLimit && highest[0] < floatExactLimit;
     }
 
     /// Every lane's range, once exact() holds and every lane has taken a value.
@@ -447,6 +460,8 @@ void Envelope::reset(const std::int32_t *buffer, int channelCount)
     m_buffer = buffer;
     m_channelCount = channelCount;
     m_samplesTaken = 0;
+    for (Level &level : m_levels)
+        pointFields(level);
 }
 
 void Envelope::reserve(std::size_t samples)
@@ -501,23 +516,36 @@ void Envelope::grow(Level &level, std::size_t entries)
         std::copy_n(entries.get(), level.capacity, grown.get());
         entries = std::move(grown);
     };
-    regrow(level.min);
-    regrow(level.max);
+    {
+        auto grown = std::make_unique<std::int32_t[]>(capacity * Level::fieldCount);
+        std::copy_n(level.extremes.get(), level.capacity * Level::fieldCount, grown.get());
+        level.extremes = std::move(grown);
+    }
     if (&level != &m_levels[0]) {
         regrow(level.sum);
         regrow(level.sumOfSquares);
     }
-    regrow(level.prefixMin);
-    regrow(level.prefixMax);
-    regrow(level.suffixMin);
-    regrow(level.suffixMax);
     level.capacity = capacity;
+    pointFields(level);
+}
+
+void Envelope::pointFields(Level &level) const
+{
+    const auto n = std::size_t(m_channelCount);
+    std::int32_t *row = level.extremes.get();
+    level.min = row;
+    level.max = row + n;
+    level.prefixMin = row + 2 * n;
+    level.prefixMax = row + 3 * n;
+    level.suffixMin = row + 4 * n;
+    level.suffixMax = row + 5 * n;
 }
 
 void Envelope::buildLevel1(std::size_t oldTaken)
 {
     const int n = m_channelCount;
     const auto stride = std::size_t(n);
+    const std::size_t rowStride = Level::fieldCount * stride;
     constexpr std::size_t rowsPerParent = blockFactor;
     // The last channel has the fewest samples: rows it has finished are whole
     // for every channel. The sums go straight to level 2, so the build starts
@@ -543,7 +571,7 @@ void Envelope::buildLevel1(std::size_t oldTaken)
     for (std::size_t row = firstRow; row < wholeRows; ++row) {
         startParent(row);
         const std::int32_t *scans = m_buffer + row * blockFactor * stride;
-        const std::size_t at = row * stride;
+        const std::size_t at = row * rowStride;
         const std::size_t parent = row / rowsPerParent * stride;
         // Eight lanes: with four, folding the sums at the end of each block costs a third more.
         forChannelGroups<2 * registerLanes>(n, [&]<int W>(int c) {
@@ -557,7 +585,7 @@ void Envelope::buildLevel1(std::size_t oldTaken)
         for (int c = 0; c < n; ++c) {
             if (std::size_t(countAt(c, m_samplesTaken) / blockFactor) <= row)
                 continue;
-            const std::size_t at = row * stride + std::size_t(c);
+            const std::size_t at = row * rowStride + std::size_t(c);
             const std::size_t parent = row / rowsPerParent * stride + std::size_t(c);
             foldSamples<1>(m_buffer + row * blockFactor * stride + std::size_t(c), stride, &level.min[at],
                            &level.max[at], &parents.sum[parent], &parents.sumOfSquares[parent]);
@@ -579,16 +607,19 @@ void Envelope::buildLevel(int levelNumber, std::size_t oldTaken)
     Level &level = m_levels[levelNumber - 1];
     grow(level, endRow * stride);
 
+    const std::size_t rowStride = Level::fieldCount * stride;
     const auto fold = [&]<int W>(std::size_t row, int c) {
-        const std::size_t from = row * blockFactor * stride + std::size_t(c);
-        const std::size_t at = row * stride + std::size_t(c);
+        const std::size_t from = row * blockFactor * rowStride + std::size_t(c);
+        const std::size_t fromSums = row * blockFactor * stride + std::size_t(c);
+        const std::size_t at = row * rowStride + std::size_t(c);
+        const std::size_t atSums = row * stride + std::size_t(c);
         const auto foldLevel = levelNumber == 2 ? foldBlocks<W, false> : foldBlocks<W, true>;
         const bool sumsBelow = levelNumber > 2;
-        foldLevel({&below.min[from], &below.max[from], sumsBelow ? &below.sum[from] : nullptr,
-                   sumsBelow ? &below.sumOfSquares[from] : nullptr,
+        foldLevel({&below.min[from], &below.max[from], sumsBelow ? &below.sum[fromSums] : nullptr,
+                   sumsBelow ? &below.sumOfSquares[fromSums] : nullptr,
                        &below.prefixMin[from], &below.prefixMax[from], &below.suffixMin[from],
-                       &below.suffixMax[from], stride, &level.min[at], &level.max[at], &level.sum[at],
-                       &level.sumOfSquares[at]});
+                       &below.suffixMax[from], rowStride, stride, &level.min[at], &level.max[at],
+                       &level.sum[atSums], &level.sumOfSquares[atSums]});
     };
     for (std::size_t row = firstRow; row < wholeRows; ++row)
         forChannelGroups<2 * registerLanes>(n, [&]<int W>(int c) { fold.template operator()<W>(row, c); });
@@ -601,7 +632,8 @@ void Envelope::buildLevel(int levelNumber, std::size_t oldTaken)
 }
 
 template<typename Accumulator>
-void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulator &lanes) const
+void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, std::int64_t available,
+                          Accumulator &lanes) const
 {
     // A local, which the compiler may keep in registers: it cannot alias the blocks.
     Accumulator acc;
@@ -631,18 +663,20 @@ void Envelope::accumulate(int channel, std::int64_t i, std::int64_t j, Accumulat
     // level's block edges, until the coarsest blocks that fit cover the middle.
     // Without sums to keep, the blocks of a parent the span leaves by its
     // start (or enters by its end) are one suffix (or prefix) entry.
-    const std::int64_t available = countAt(channel + Accumulator::width - 1, m_samplesTaken);
     for (int l = firstLevel; l <= levelCount && i < j; ++l) {
         const Level &level = m_levels[l - 1];
         const int sizeBits = factorBits * l;
         std::int64_t bi = i >> sizeBits;
         std::int64_t bj = j >> sizeBits;
-        const auto at = [&](std::int64_t block) { return std::size_t(block) * stride + std::size_t(channel); };
+        const auto at = [&](std::int64_t block) {
+            return std::size_t(block) * Level::fieldCount * stride + std::size_t(channel);
+        };
+        const auto atSums = [&](std::int64_t block) { return std::size_t(block) * stride + std::size_t(channel); };
         const auto takeBlock = [&](std::int64_t block) {
             // Level 1 keeps no sums: no address into an array that is not there.
             acc.take(&level.min[at(block)], &level.max[at(block)],
-                     level.sum ? &level.sum[at(block)] : nullptr,
-                     level.sumOfSquares ? &level.sumOfSquares[at(block)] : nullptr);
+                     level.sum ? &level.sum[atSums(block)] : nullptr,
+                     level.sumOfSquares ? &level.sumOfSquares[atSums(block)] : nullptr);
         };
         if (l == levelCount) {
             while (bi < bj)
@@ -685,7 +719,7 @@ Statistics Envelope::summarise(int channel, std::int64_t first, std::int64_t las
     const std::int64_t i = std::clamp<std::int64_t>(first, 0, count);
     const std::int64_t j = std::clamp<std::int64_t>(last, i, count);
     Lanes<1, withSums> lanes;
-    accumulate(channel, i, j, lanes);
+    accumulate(channel, i, j, count, lanes);
     Statistics result;
     result.count = j - i;
     result.range = lanes.range(0);
@@ -774,7 +808,9 @@ void Envelope::queryAll(std::int64_t first, std::int64_t last, int columns, std:
             }
             // Each lane takes every sample of [i, j), so none is empty.
             FloatLanes<W> fast;
-            accumulate(c, i, j, fast);
+            // The last lane's count, without a division per column.
+            const std::int64_t available = whole + (c + W - 1 < extra ? 1 : 0);
+            accumulate(c, i, j, available, fast);
             if (fast.exact()) {
                 std::int32_t low[W];
                 std::int32_t high[W];
@@ -784,7 +820,7 @@ void Envelope::queryAll(std::int64_t first, std::int64_t last, int columns, std:
                 return;
             }
             Lanes<W, false> lanes;
-            accumulate(c, i, j, lanes);
+            accumulate(c, i, j, available, lanes);
             for (int k = 0; k < W; ++k)
                 traces[std::size_t(c + k)].columns[std::size_t(column)] = lanes.range(k);
         });

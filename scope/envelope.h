@@ -125,29 +125,40 @@ private:
     /// also holds the extremes of its parent's blocks up to it (prefix) and from
     /// it on (suffix): a span that covers part of a parent then takes one entry,
     /// not up to fifteen.
+    ///
+    /// A block's extremes lie together, row after row: min, max, prefix min,
+    /// prefix max, suffix min, suffix max, each channelCount entries, so that
+    /// the few a span's edge reads share a page and mostly a cache line pair.
+    /// Block b of channel c is then extremes entry b * fieldCount * channelCount + c
+    /// of each field, and entry b * channelCount + c of the sums.
     struct Level
     {
-        std::unique_ptr<std::int32_t[]> min;
-        std::unique_ptr<std::int32_t[]> max;
+        static constexpr std::size_t fieldCount = 6;
+        std::unique_ptr<std::int32_t[]> extremes;    ///< owns the six fields below
+        std::int32_t *min = nullptr;
+        std::int32_t *max = nullptr;
+        std::int32_t *prefixMin = nullptr;
+        std::int32_t *prefixMax = nullptr;
+        std::int32_t *suffixMin = nullptr;
+        std::int32_t *suffixMax = nullptr;
         std::unique_ptr<std::int64_t[]> sum;         ///< from level 2 up: level 1 keeps none
         std::unique_ptr<double[]> sumOfSquares;      ///< from level 2 up
-        std::unique_ptr<std::int32_t[]> prefixMin;
-        std::unique_ptr<std::int32_t[]> prefixMax;
-        std::unique_ptr<std::int32_t[]> suffixMin;
-        std::unique_ptr<std::int32_t[]> suffixMax;
-        std::size_t capacity = 0;  ///< entries allocated in each array
+        std::size_t capacity = 0;  ///< blocks times channels allocated
     };
 
     /// Samples of a channel, with `taken` samples of the buffer taken in.
     std::int64_t countAt(int channel, std::size_t taken) const;
     void checkChannel(int channel) const;
     void grow(Level &level, std::size_t entries);
+    /// Points a level's fields into its extremes at the current channel count.
+    void pointFields(Level &level) const;
     void buildLevel1(std::size_t oldTaken);
     void buildLevel(int level, std::size_t oldTaken);
     /// Folds samples [i, j) of neighbouring channels from `channel` on, all
     /// of which those channels have taken in, into `lanes` (one per channel).
+    /// `available` is the sample count of the last of those channels.
     template<typename Accumulator>
-    void accumulate(int channel, std::int64_t i, std::int64_t j, Accumulator &lanes) const;
+    void accumulate(int channel, std::int64_t i, std::int64_t j, std::int64_t available, Accumulator &lanes) const;
     /// Whether a trace over samples [first, last) at `columns` draws the samples themselves.
     static bool drawsSamples(std::int64_t first, std::int64_t last, int columns);
     /// The samples in view and the one beyond each edge, for a trace that draws samples.
