@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -143,6 +144,7 @@ int main(int argc, char *argv[])
             interruption = commandline::interruption();
             recording.stop();
         }
+        recording.abandonHungReader();
         const auto now = std::chrono::steady_clock::now();
         if (showStatus && now >= nextStatus) {
             nextStatus = now + std::chrono::milliseconds(250);
@@ -199,5 +201,12 @@ int main(int argc, char *argv[])
     }
     // A console close handler waits for this before Windows ends the process.
     commandline::interruptionHandled();
+    if (recording.readerAbandoned()) {
+        // The reader is still inside the card library: unloading it, or
+        // anything that waits for that thread, would hang or crash the exit.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     return status;
 }

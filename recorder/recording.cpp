@@ -315,7 +315,9 @@ void Recording::readCard()
         std::this_thread::sleep_until(next);
         if (m_stopRequested)
             break;
+        entering("ZK583_TAD_Poll");
         const std::int32_t ready = m_card.TAD_Poll(m_handle);
+        entering(nullptr);
         const auto polled = previousPoll;
         previousPoll = Clock::now();
         if (ready < 0) {
@@ -353,7 +355,9 @@ void Recording::readCard()
             // What the card leaves unwritten keeps this value: a read that
             // stored less than it claims never reaches the file.
             std::fill(to, to + count, notStored);
+            entering("ZK583_TAD_Read");
             const std::int32_t got = m_card.TAD_Read(m_handle, to, count);
+            entering(nullptr);
             if (got != count) {
                 end(Ending::CardFault, "the card failed: ZK583_TAD_Read gave " + std::to_string(got)
                                            + " of " + std::to_string(count) + " samples ready");
@@ -376,7 +380,9 @@ void Recording::readCard()
         }
     }
     // The card is put back on every path.
+    entering("ZK583_TAD_Stop");
     m_card.TAD_Stop(m_handle);
+    entering(nullptr);
     m_ring.close();
     m_readerDone = true;
 }
@@ -418,8 +424,39 @@ void Recording::writeFile()
     m_writerDone = true;
 }
 
+void Recording::entering(const char *name)
+{
+    // The time first: whoever sees the name sees a time at least as new.
+    if (name)
+        m_callSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    m_callName.store(name, std::memory_order_release);
+}
+
+void Recording::abandonHungReader()
+{
+    if (m_readerAbandoned || m_readerDone)
+        return;
+    const char *name = m_callName.load(std::memory_order_acquire);
+    if (!name)
+        return;
+    const Clock::time_point since{Clock::duration(m_callSince.load(std::memory_order_relaxed))};
+    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    if (seconds < hungCallSeconds)
+        return;
+    char message[160];
+    std::snprintf(message, sizeof message, "the card did not return from %s in %.0f s, so the scan could not be "
+                  "stopped", name, hungCallSeconds);
+    end(Ending::CardFault, message);
+    m_readerAbandoned = true;
+    // The reader is inside the card, not in the ring: the writer takes what
+    // the ring holds, and ends.
+    m_ring.close();
+}
+
 void Recording::join()
 {
+    if (m_readerAbandoned && !m_readerDone)
+        m_reader.detach();
     if (m_reader.joinable())
         m_reader.join();
     if (m_writer.joinable())

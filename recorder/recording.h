@@ -24,6 +24,9 @@ inline constexpr std::int32_t scanRangeCode = 4;
 /// Seconds of samples the ring between the card and the file holds, at the
 /// recording's rate: a disk that stalls for 2 s loses nothing.
 inline constexpr double ringSeconds = 2.5;
+/// A card call that has not returned after this long never will: the card's
+/// buffer has overflowed long before, and the recording ends without it.
+inline constexpr double hungCallSeconds = 5.0;
 
 /// Where the samples go: a file format over the growing .part file.
 class Sink
@@ -115,9 +118,18 @@ public:
     void start();
     /// Asks both threads to end (from a signal, or the console closing).
     void stop() { end(Ending::Stopped, {}); }
-    /// Whether both threads have ended.
-    bool ended() const { return m_readerDone && m_writerDone; }
-    /// Waits for both threads and finishes the file.
+    /// Whether both threads have ended, or the writer has and the reader
+    /// was given up.
+    bool ended() const { return (m_readerDone || m_readerAbandoned) && m_writerDone; }
+    /// Gives up the reader if it has been inside one card call for longer
+    /// than hungCallSeconds: the recording then ends as a card fault, and the
+    /// file is finished with what the ring holds. Called from the main thread.
+    void abandonHungReader();
+    /// True once the reader was given up: it may never return from the card,
+    /// so the process must end without waiting for it or unloading the library.
+    bool readerAbandoned() const { return m_readerAbandoned; }
+    /// Waits for both threads (for the writer only, once the reader was
+    /// given up) and finishes the file.
     void join();
 
     const Progress &progress() const { return m_progress; }
@@ -131,6 +143,8 @@ private:
     void readCard();
     void writeFile();
     void end(Ending ending, const std::string &fault);
+    /// The reader is inside card call `name` from now on (nullptr: in none).
+    void entering(const char *name);
 
     const Options m_options;
     device::Card &m_card;
@@ -143,6 +157,10 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_readerDone{false};
     std::atomic<bool> m_writerDone{false};
+    std::atomic<bool> m_readerAbandoned{false};
+    /// The card call the reader is inside, and since when (steady clock ticks).
+    std::atomic<const char *> m_callName{nullptr};
+    std::atomic<std::int64_t> m_callSince{0};
     std::mutex m_endMutex;
     bool m_endSet = false;
     Ending m_ending = Ending::Reached;

@@ -69,7 +69,8 @@ class Run:
     """One run of the recorder in a folder of its own, started in a session of
     its own as a test runner starts what it tests."""
 
-    def __init__(self, args, folder=None, library_dir=None, env_extra=None, program=RECORDER, wait=True):
+    def __init__(self, args, folder=None, library_dir=None, env_extra=None, program=RECORDER, wait=True,
+                 timeout=120):
         self.dir = folder or tempfile.mkdtemp(prefix="zk583-record-")
         self.trace_path = os.path.join(self.dir, "trace.txt")
         env = dict(os.environ, ZK583SIM_TRACE=self.trace_path, LC_ALL="C")
@@ -83,7 +84,7 @@ class Run:
         self.process = subprocess.Popen(emulator + [program] + self.args, cwd=self.dir, env=env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, start_new_session=True)
         if wait:
-            self.wait()
+            self.wait(timeout)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -312,6 +313,18 @@ class Faults(unittest.TestCase):
         rows = read_rows(run.path("rec.csv"))
         self.assertIn(f"ends with scan {len(rows) - 1}", run.err)
         self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+    def test_a_card_call_that_never_returns_ends_the_recording_with_a_finished_file(self):
+        started = time.monotonic()
+        run = Run(["-o", "rec.csv"], library_dir=FAULTY_CARD, env_extra={"ZK583FAULT": "hang-scan"}, timeout=30)
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(run.status, 1, run.err)
+        rows = read_rows(run.path("rec.csv"))
+        self.assertRegex(run.err, r"the card did not return from ZK583_TAD_Poll in 5 s, so the scan could not be "
+                                  rf"stopped; rec.csv ends with scan {len(rows) - 1} at ")
+        self.assertFalse(os.path.exists(run.path("rec.csv.part")))
+        self.assertIn(f"Recorded {len(rows)} scans", run.out)
 
     def test_a_full_disk_finishes_the_file_up_to_its_last_whole_scan(self):
         for format in ("csv", "sr"):
