@@ -150,6 +150,8 @@ public:
                    std::max<std::int64_t>(1, std::llround(options.scansPerSecond())))
         , m_channels(options.channels())
     {
+        // A recording of days must not keep a directory entry per member in memory.
+        m_writer.spillMembersTo(options.output + ".part.members");
     }
 
     bool begin() override { return m_writer.open(); }

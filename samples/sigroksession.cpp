@@ -207,7 +207,7 @@ bool SigrokSessionWriter::open()
 bool SigrokSessionWriter::addMember(const unsigned char *data, std::size_t bytes)
 {
     const std::string name = memberName(m_members.size());
-    const Member member{m_offset, crcOf(data, bytes), std::uint32_t(bytes)};
+    const ZipMember member{m_offset, crcOf(data, bytes), std::uint32_t(bytes)};
     // Sizes and CRC are known before the member is written, so the local
     // header carries them and needs no data descriptor; only its offset can
     // pass 4 GiB, and that is the central directory's business.
@@ -294,8 +294,8 @@ bool SigrokSessionWriter::writeCentralDirectory()
 {
     const std::uint64_t directoryOffset = m_offset;
     std::string block;
-    for (std::size_t index = 0; index < m_members.size(); ++index) {
-        const Member &member = m_members[index];
+    bool written = true;
+    const bool listed = m_members.forEach([&](std::size_t index, const ZipMember &member) {
         const std::string name = memberName(index);
         const bool far = member.offset >= zip64Marker32;
         put32(block, centralHeaderSignature);
@@ -323,11 +323,19 @@ bool SigrokSessionWriter::writeCentralDirectory()
         }
         if (block.size() >= directoryBlockBytes) {
             if (!m_file->write(bytesOf(block)))
-                return failFile();
+            {
+                written = false;
+                return false;
+            }
             m_offset += block.size();
             block.clear();
         }
-    }
+        return true;
+    });
+    if (!written)
+        return failFile();
+    if (!listed)
+        return fail("Cannot write " + m_file->target() + ": the list of its members could not be read back");
     m_offset += block.size();
     const std::uint64_t directoryBytes = m_offset - directoryOffset;
     const std::uint64_t entries = m_members.size();
@@ -381,15 +389,19 @@ bool SigrokSessionWriter::commit()
     if (!writeCentralDirectory())
         return false;
     m_open = false;
+    m_members.clear();
     if (!m_file->commit())
         return fail(m_file->error());
     return true;
 }
 
-std::uint64_t SigrokSessionWriter::memberEnd(std::size_t index) const
+bool SigrokSessionWriter::memberEnd(std::size_t index, std::uint64_t &end)
 {
-    return m_members[index].offset + localHeaderBytes + memberName(index).size()
-           + m_members[index].bytes;
+    ZipMember member;
+    if (!m_members.at(index, member))
+        return false;
+    end = member.offset + localHeaderBytes + memberName(index).size() + member.bytes;
+    return true;
 }
 
 bool SigrokSessionWriter::salvage()
@@ -402,22 +414,26 @@ bool SigrokSessionWriter::salvage()
     std::size_t keep = 2 + (m_members.size() - 2) / channels * channels;
     bool done = false;
     for (; keep > 2 && !done; keep -= channels) {
-        m_members.resize(keep);
-        m_offset = memberEnd(keep - 1);
+        m_members.truncate(keep);
+        if (!memberEnd(keep - 1, m_offset))
+            break;
         done = m_file->truncate(m_offset) && writeCentralDirectory() && m_file->commit();
     }
     m_error = firstError;
     if (!done)
         return false;
     m_scans = 0;
-    for (std::size_t index = 2; index < m_members.size(); index += channels)
-        m_scans += m_members[index].bytes / sizeof(float);
+    ZipMember member;
+    for (std::size_t index = 2; index < m_members.size() && m_members.at(index, member); index += channels)
+        m_scans += member.bytes / sizeof(float);
+    m_members.clear();
     return true;
 }
 
 void SigrokSessionWriter::cancel()
 {
     m_open = false;
+    m_members.clear();
     m_file->abort();
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "card.h"
+#include "memberlog.h"
 #include "outputfile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace samples {
@@ -20,7 +22,8 @@ namespace samples {
 ///
 /// Scans are gathered a chunk at a time and written as they fill it, so
 /// memory holds one chunk of every channel, plus 16 bytes per member for the
-/// zip's central directory (1/16384 of the data at the default chunk). The
+/// zip's central directory (1/16384 of the data at the default chunk); with
+/// spillMembersTo(), at most 4,096 of those, whatever the file's length. The
 /// members are stored, not compressed. Past 4 GiB or 65,534 members the file
 /// carries the zip's ZIP64 records.
 ///
@@ -72,6 +75,11 @@ public:
     /// what failed first.
     bool salvage();
 
+    /// Keeps all but the newest members' directory entries in the file at
+    /// path (UTF-8) rather than in memory, for recordings of any length; the
+    /// file is removed when the session file is finished or given up.
+    void spillMembersTo(std::string path) { m_members.spillTo(std::move(path)); }
+
     /// Channels in each scan.
     std::int32_t channels() const { return m_channels; }
     /// Whole scans taken so far.
@@ -81,14 +89,6 @@ public:
     const std::string &error() const { return m_error; }
 
 private:
-    /// What the central directory needs of one member written.
-    struct Member
-    {
-        std::uint64_t offset;   ///< of its local header, from the file's start
-        std::uint32_t crc;
-        std::uint32_t bytes;
-    };
-
     /// The name of the member at index in file order: "version", "metadata",
     /// then each chunk's channels in turn.
     std::string memberName(std::size_t index) const;
@@ -97,8 +97,8 @@ private:
     /// Writes the gathered scans as one member per channel.
     bool flushChunk();
     bool writeCentralDirectory();
-    /// The offset just past the member at index.
-    std::uint64_t memberEnd(std::size_t index) const;
+    /// The offset just past the member at index; false when it cannot be read back.
+    bool memberEnd(std::size_t index, std::uint64_t &end);
     /// The sample's volts as the four bytes of a little-endian float.
     void storeVolts(unsigned char *to, std::int32_t raw);
     bool fail(const std::string &reason);
@@ -117,7 +117,7 @@ private:
     std::int64_t m_chunkFill = 0;       ///< scans gathered in m_chunk
     /// The chunk, channel after channel, each m_chunkScans floats long.
     std::vector<unsigned char> m_chunk;
-    std::vector<Member> m_members;      ///< in file order, for the central directory
+    MemberLog m_members;                ///< in file order, for the central directory
     std::uint64_t m_offset = 0;         ///< bytes written so far
     std::uint16_t m_dosTime = 0;
     std::uint16_t m_dosDate = 0;

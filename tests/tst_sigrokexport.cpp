@@ -95,6 +95,8 @@ private slots:
 
     void failedRecordingLeavesNoFile_data();
     void failedRecordingLeavesNoFile();
+    void memberLogKeepsEveryMember_data();
+    void memberLogKeepsEveryMember();
 };
 
 void TestSigrokExport::recordingReadsBack_data()
@@ -107,20 +109,26 @@ void TestSigrokExport::recordingReadsBack_data()
     QTest::addColumn<int>("rangeCode");
     QTest::addColumn<QString>("rateText");      ///< "samplerate" in the metadata
     QTest::addColumn<int>("rateHz");            ///< what sigrok-cli reads back
+    QTest::addColumn<QString>("spill");         ///< where directory entries spill: "", a file, a missing folder
 
     QTest::newRow("2 channels, 3 scans in one part-filled chunk")
-        << 0 << 1 << 3 << 4 << 50000.0 << 4 << "50 kHz" << 50000;
+        << 0 << 1 << 3 << 4 << 50000.0 << 4 << "50 kHz" << 50000 << QString();
     QTest::newRow("4 channels 2..5, 10 scans in chunks of 4, the last part-filled")
-        << 2 << 5 << 10 << 4 << 1250000.0 << 3 << "1.25 MHz" << 1250000;
+        << 2 << 5 << 10 << 4 << 1250000.0 << 3 << "1.25 MHz" << 1250000 << QString();
     QTest::newRow("16 channels, 16 scans in two full chunks")
-        << 0 << 15 << 16 << 8 << 6250.0 << 4 << "6.25 kHz" << 6250;
+        << 0 << 15 << 16 << 8 << 6250.0 << 4 << "6.25 kHz" << 6250 << QString();
     QTest::newRow("channels 13..15 at 33,333.3 scans/s, rounded to the hertz")
-        << 13 << 15 << 7 << 64 << 100000.0 / 3 << 0 << "33.333 kHz" << 33333;
+        << 13 << 15 << 7 << 64 << 100000.0 / 3 << 0 << "33.333 kHz" << 33333 << QString();
     QTest::newRow("channel 7 alone, no scans") << 7 << 7 << 0 << 4 << 100000.0 << 2
-                                               << "100 kHz" << 100000;
+                                               << "100 kHz" << 100000 << QString();
     // 65,538 members: past the 65,535 a plain zip can count, so ZIP64 records.
     QTest::newRow("2 channels, 32,768 one-scan chunks")
-        << 0 << 1 << 32768 << 1 << 50000.0 << 1 << "50 kHz" << 50000;
+        << 0 << 1 << 32768 << 1 << 50000.0 << 1 << "50 kHz" << 50000 << QString();
+    // Sixteen batches of directory entries spilled to a file and read back.
+    QTest::newRow("the same, the directory spilled to a file")
+        << 0 << 1 << 32768 << 1 << 50000.0 << 1 << "50 kHz" << 50000 << "spill";
+    QTest::newRow("the same, the spill file unwritable: kept in memory")
+        << 0 << 1 << 32768 << 1 << 50000.0 << 1 << "50 kHz" << 50000 << "missing/spill";
 }
 
 void TestSigrokExport::recordingReadsBack()
@@ -133,6 +141,7 @@ void TestSigrokExport::recordingReadsBack()
     QFETCH(int, rangeCode);
     QFETCH(QString, rateText);
     QFETCH(int, rateHz);
+    QFETCH(QString, spill);
 
     const int channels = lastChannel - firstChannel + 1;
     const std::vector<std::int32_t> table = sampleTable(channels, scans);
@@ -141,6 +150,8 @@ void TestSigrokExport::recordingReadsBack()
     const QString path = folder.filePath("recording.sr");
     SigrokSessionWriter writer(card, path.toStdString(), firstChannel, lastChannel,
                                scansPerSecond, rangeCode, chunkScans);
+    if (!spill.isEmpty())
+        writer.spillMembersTo(folder.filePath(spill).toStdString());
     QVERIFY2(writer.open(), writer.error().c_str());
     // Batches of three scans, so that batches and chunks end at different scans.
     for (int scan = 0; scan < scans; scan += 3) {
@@ -297,6 +308,73 @@ void TestSigrokExport::failedRecordingLeavesNoFile()
                  QStringList{"recording.sr"});
         QCOMPARE(fileContents(target), earlier);
     }
+}
+
+void TestSigrokExport::memberLogKeepsEveryMember_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("keep");         ///< members kept by a truncate, then as many more pushed
+    QTest::addColumn<QString>("spill");
+
+    const auto batch = int(samples::MemberLog::batch);
+    QTest::newRow("in memory only") << 3 * batch + 5 << 2 * batch << QString();
+    QTest::newRow("spilled, cut inside the spilled members") << 3 * batch + 5 << batch + 7 << "spill";
+    QTest::newRow("spilled, cut among those in memory") << 3 * batch + 5 << 3 * batch + 2 << "spill";
+    QTest::newRow("spilled, cut to none") << 2 * batch << 0 << "spill";
+    QTest::newRow("spill file unwritable") << 2 * batch + 1 << batch - 1 << "missing/spill";
+}
+
+void TestSigrokExport::memberLogKeepsEveryMember()
+{
+    QFETCH(int, count);
+    QFETCH(int, keep);
+    QFETCH(QString, spill);
+
+    QTemporaryDir folder;
+    samples::MemberLog log;
+    if (!spill.isEmpty())
+        log.spillTo(folder.filePath(spill).toStdString());
+    std::vector<samples::ZipMember> expected;
+    // Each push gives other values, so that a member left over from before a truncate shows.
+    std::uint32_t pushes = 0;
+    const auto push = [&](int n) {
+        ++pushes;
+        for (int i = 0; i < n; ++i) {
+            const auto k = std::uint32_t(expected.size());
+            expected.push_back({std::uint64_t(k) * 70'000 + pushes, k * 2654435761u + pushes, k % 977});
+            log.push_back(expected.back());
+        }
+    };
+    const auto check = [&] {
+        QCOMPARE(log.size(), expected.size());
+        std::size_t visited = 0;
+        QVERIFY(log.forEach([&](std::size_t index, const samples::ZipMember &member) {
+            const samples::ZipMember &want = expected[index];
+            const bool same = index == visited++ && member.offset == want.offset && member.crc == want.crc
+                              && member.bytes == want.bytes;
+            return same;
+        }));
+        QCOMPARE(visited, expected.size());
+        for (const std::size_t index : {std::size_t(0), expected.size() / 2, expected.size() - 1}) {
+            if (index >= expected.size())
+                continue;
+            samples::ZipMember member{};
+            QVERIFY(log.at(index, member));
+            QCOMPARE(member.offset, expected[index].offset);
+            QCOMPARE(member.crc, expected[index].crc);
+        }
+    };
+    push(count);
+    QCOMPARE(QFileInfo::exists(folder.filePath("spill")), spill == "spill");
+    check();
+    log.truncate(std::size_t(keep));
+    expected.resize(std::size_t(keep));
+    check();
+    push(keep);
+    check();
+    log.clear();
+    QCOMPARE(log.size(), std::size_t(0));
+    QVERIFY(!QFileInfo::exists(folder.filePath("spill")));
 }
 
 QTEST_GUILESS_MAIN(TestSigrokExport)
