@@ -26,6 +26,7 @@ import zipfile
 
 RECORDER = os.environ["RECORDER"]
 RECORDER_EMULATOR = os.environ.get("RECORDER_EMULATOR")
+CTRLEVENT = os.environ.get("CTRLEVENT")
 FAULTY_CARD = os.environ.get("FAULTY_CARD")
 FAULTY_NOTADSTOP = os.environ.get("FAULTY_NOTADSTOP")
 
@@ -272,6 +273,34 @@ class Endings(unittest.TestCase):
         run.wait()
         self.assertEqual(sorted(os.listdir(run.dir)), ["rec.csv.part", "trace.txt"])
         self.assertGreater(len(read_rows(run.path("rec.csv.part"))), 1000)
+
+
+class WindowsEndings(unittest.TestCase):
+    """The Windows build under wine: Ctrl+C pressed on its console (wine
+    sends no other console event) through ctrlevent.exe."""
+
+    def test_ctrl_c_gives_a_finished_file_and_status_130(self):
+        if not (RECORDER_EMULATOR and CTRLEVENT):
+            self.skipTest("needs the Windows build, wine and ctrlevent.exe")
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        trace = os.path.join(folder, "trace.txt")
+        env = dict(os.environ, ZK583SIM_TRACE=windows_path(trace), CTRLEVENT_AFTER="ZK583_TAD_Read", LC_ALL="C")
+        for name in ("ZK583FAULT", "ZK583SIM_SAMPLE_RATE", "ZK583SIM_ABSENT"):
+            env.pop(name, None)
+        done = subprocess.run([RECORDER_EMULATOR, CTRLEVENT, windows_path(trace), "0", windows_path(RECORDER),
+                               "-o", "rec.csv"], cwd=folder, env=env, capture_output=True, text=True, timeout=300)
+        # The recorder writes to the console ctrlevent made for it, not to these pipes.
+        self.assertEqual(done.returncode, 130, done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["rec.csv", "trace.txt"])
+        self.assertGreater(len(read_rows(os.path.join(folder, "rec.csv"))), 0)
+        with open(trace) as f:
+            calls = [line.split("(")[0] for line in f]
+        self.assertEqual(calls[-1], "ZK583_TAD_Stop")
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
 
 
 def mount_small_disk(test, kilobytes):

@@ -1,12 +1,14 @@
 // Presses Ctrl+C on a program's console, as a user does:
 //   ctrlevent TRACE EVENT PROGRAM [ARGUMENT]...
 // starts PROGRAM on a console of its own, waits until the simulated card's
-// call trace TRACE shows the first EEPROM write, sends console control event
+// call trace TRACE shows the first EEPROM write (or the first call named by
+// the environment's CTRLEVENT_AFTER, such as ZK583_TAD_Read), sends console control event
 // EVENT (0: Ctrl+C; wine 8 sends no other) to every process on the console, and exits
 // with PROGRAM's exit code (255 when it could not be run or did not end).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -51,7 +53,9 @@ int wmain(int argc, wchar_t **argv)
         std::fprintf(stderr, "ctrlevent: cannot start the program: error %lu\n", GetLastError());
         return 255;
     }
-    for (int wait = 0; wait < 6000 && !traceShows(argv[1], "ZK583_EEPROM_Write"); ++wait)
+    const char *after = std::getenv("CTRLEVENT_AFTER");
+    const char *call = after && *after ? after : "ZK583_EEPROM_Write";
+    for (int wait = 0; wait < 6000 && !traceShows(argv[1], call); ++wait)
         Sleep(10);
     if (!GenerateConsoleCtrlEvent(static_cast<DWORD>(_wtoi(argv[2])), 0))
         std::fprintf(stderr, "ctrlevent: the event was not sent: error %lu\n", GetLastError());
