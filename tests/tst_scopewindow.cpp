@@ -447,8 +447,17 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
     QVERIFY(!scope()->view().channelShown(3));
     QTRY_VERIFY(!scope()->tableText().contains("\nCH3\t"));
     QVERIFY(scope()->tableText().contains("\nCH4\t"));
-    // Fifteen lanes: CH4 takes the fourth.
+    // Fifteen lanes: CH4 takes the fourth, and each lane's edge is drawn where it now ends.
     const QImage image = scope()->picture().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = image.devicePixelRatio();
+    for (int i = 0; i < channels - 1; ++i) {
+        int laneTop = 0, laneHeight = 0;
+        scope()->plot()->lane(i, channels - 1, laneTop, laneHeight);
+        const QPoint edge(scope()->plot()->plotRect().left() + 3, laneTop + laneHeight);
+        const QRgb seen = image.pixel(QPoint(int(edge.x() * ratio), int(edge.y() * ratio)));
+        QVERIFY2(seen == ScopePlot::laneEdgeColor,
+                 qPrintable(QStringLiteral("lane %1's edge at y %2 is %3").arg(i).arg(edge.y()).arg(seen, 0, 16)));
+    }
     int top = 0, height = 0;
     double first = 0, last = 0;
     scope()->plot()->lane(3, channels - 1, top, height);

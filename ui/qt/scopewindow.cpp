@@ -40,11 +40,6 @@ QColor gridColor()
     return QColor(0xd8, 0xd8, 0xd8);
 }
 
-QColor laneEdgeColor()
-{
-    return QColor(0x90, 0x90, 0x90);
-}
-
 } // namespace
 
 ScopePlot::ScopePlot(ScopeWindow *window)
@@ -122,13 +117,58 @@ void ScopePlot::paintEvent(QPaintEvent *)
         return;
     }
 
+    painter.drawPixmap(0, 0, lanesLayer(shown));
     view.traces(columns, m_traces);
     for (int i = 0; i < lanes; ++i) {
-        const int k = shown[std::size_t(i)];
+        int top = 0, height = 0;
+        lane(i, lanes, top, height);
+        drawTrace(painter, m_traces[std::size_t(shown[std::size_t(i)])], top, height);
+    }
+
+    // The cursor: a line under the pointer, and the readings there above the plot.
+    if (cursor) {
+        painter.setPen(QPen(text, 0, Qt::DotLine));
+        painter.drawLine(m_pointerX, plot.top(), m_pointerX, plot.bottom());
+        const scope::Readout readout = view.readout(m_pointerX - plot.left() + 0.5, columns);
+        painter.setPen(text);
+        painter.drawText(QRect(gap, gap, width() - 2 * gap, 2 * metrics.lineSpacing()),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         qText(scope::View::readoutText(readout, view)));
+    }
+}
+
+const QPixmap &ScopePlot::lanesLayer(const std::vector<int> &shown)
+{
+    const scope::View &view = m_window->view();
+    const qreal ratio = devicePixelRatioF();
+    QString key = QStringLiteral("%1x%2@%3 %4..%5 mV %6 %7:")
+                      .arg(width())
+                      .arg(height())
+                      .arg(ratio)
+                      .arg(view.bottomMillivolts())
+                      .arg(view.topMillivolts())
+                      .arg(qText(view.channelName(0)))
+                      .arg(font().key());
+    for (const int k : shown)
+        key += QString::number(k) + QLatin1Char(' ');
+    if (key == m_lanesLayerKey)
+        return m_lanesLayer;
+
+    m_lanesLayerKey = key;
+    m_lanesLayer = QPixmap(size() * ratio);
+    m_lanesLayer.setDevicePixelRatio(ratio);
+    m_lanesLayer.fill(Qt::transparent);
+    QPainter painter(&m_lanesLayer);
+    painter.setFont(font());
+    const QFontMetrics metrics(font());
+    const QRect plot = plotRect();
+    const QColor text = palette().color(QPalette::WindowText);
+    const int lanes = int(shown.size());
+    for (int i = 0; i < lanes; ++i) {
         int top = 0, height = 0;
         lane(i, lanes, top, height);
         // The lane's edge, its name and its millivolt grid.
-        painter.setPen(laneEdgeColor());
+        painter.setPen(QColor::fromRgb(laneEdgeColor));
         painter.drawLine(plot.left(), top + height, plot.right(), top + height);
         const int most = std::max(1, height / (metrics.lineSpacing() + 2));
         for (const scope::Tick &tick : view.millivoltTicks(most)) {
@@ -142,20 +182,9 @@ void ScopePlot::paintEvent(QPaintEvent *)
                              label);
         }
         painter.setPen(text);
-        painter.drawText(gap, top + metrics.ascent(), qText(view.channelName(k)));
-        drawTrace(painter, m_traces[std::size_t(k)], top, height);
+        painter.drawText(gap, top + metrics.ascent(), qText(view.channelName(shown[std::size_t(i)])));
     }
-
-    // The cursor: a line under the pointer, and the readings there above the plot.
-    if (cursor) {
-        painter.setPen(QPen(text, 0, Qt::DotLine));
-        painter.drawLine(m_pointerX, plot.top(), m_pointerX, plot.bottom());
-        const scope::Readout readout = view.readout(m_pointerX - plot.left() + 0.5, columns);
-        painter.setPen(text);
-        painter.drawText(QRect(gap, gap, width() - 2 * gap, 2 * metrics.lineSpacing()),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                         qText(scope::View::readoutText(readout, view)));
-    }
+    return m_lanesLayer;
 }
 
 void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top, int height)

@@ -10,6 +10,7 @@
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +32,8 @@ class ScopePlot : public QWidget
 public:
     /// The colour of every trace; nothing else is drawn in it.
     static constexpr QRgb traceColor = 0xff0050c8;
+    /// The colour of the line along each lane's bottom edge.
+    static constexpr QRgb laneEdgeColor = 0xff909090;
 
     explicit ScopePlot(ScopeWindow *window);
 
@@ -56,6 +59,10 @@ private:
     void drawTrace(QPainter &painter, const scope::Trace &trace, int top, int height);
     /// The view moved: drawn again, and the table made again within a tick.
     void moved();
+    /// What does not move while the acquisition runs: each lane's edge,
+    /// millivolt grid and labels, and name, drawn once into m_lanesLayer
+    /// and again only when the size, the lanes or the range change.
+    const QPixmap &lanesLayer(const std::vector<int> &shown);
 
     ScopeWindow *m_window;
     int m_pointerX = -1;
@@ -66,6 +73,8 @@ private:
     std::vector<QRect> m_strokes;
     std::vector<scope::Point> m_points;
     QPolygonF m_line;
+    QPixmap m_lanesLayer;
+    QString m_lanesLayerKey;
 };
 
 /// A second top-level window that draws the continuous acquisition's
