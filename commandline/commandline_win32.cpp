@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "systemtext_win32.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -15,16 +17,6 @@ constexpr DWORD closeHoldMilliseconds = 4500;
 std::atomic<int> interruptStatus{0};
 std::atomic<const char *> interruptName{""};
 HANDLE handled = nullptr;
-
-std::wstring wide(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
@@ -71,7 +63,7 @@ void interruptionHandled()
 
 char pathKind(const std::string &path)
 {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    const DWORD attributes = GetFileAttributesW(console::win32text::wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return 'n';
     return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? 'o' : 'f';

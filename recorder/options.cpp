@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "numbers.h"
+#include "optionreader.h"
 
 #include <charconv>
 #include <cmath>
@@ -132,25 +133,14 @@ std::string usageText()
 ParseResult parseOptions(const std::vector<std::string> &arguments)
 {
     Options options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> attached;
-        if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            attached = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (attached)
-                return attached;
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-            return std::nullopt;
-        };
-        const auto missing = [&]() { return ParseResult{std::nullopt, "option " + name + " needs a value"}; };
+    commandline::OptionReader reader(arguments);
+    while (reader.next()) {
+        const std::string &name = reader.name();
+        const auto missing = [&] { return ParseResult{std::nullopt, reader.needsValue()}; };
         const bool flag = name == "--help" || name == "--version" || name == "--quiet";
 
-        if (flag && attached) {
-            return {std::nullopt, "option " + name + " takes no value"};
+        if (flag && reader.hasAttachedValue()) {
+            return {std::nullopt, reader.takesNoValue()};
         } else if (name == "--help") {
             options.help = true;
         } else if (name == "--version") {
@@ -158,7 +148,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
         } else if (name == "--quiet") {
             options.quiet = true;
         } else if (name == "--card") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
@@ -166,7 +156,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
             options.card = *card;
         } else if (name == "--channels") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const std::size_t dash = text->find('-');
@@ -177,7 +167,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.firstChannel = *first;
             options.lastChannel = *last;
         } else if (name == "--rate") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto rate = rateNumber(*text);
@@ -188,7 +178,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.rate = *rate;
             options.divisor = static_cast<std::int32_t>(pacerClockHz / *rate);
         } else if (name == "--time") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto seconds = parseDuration(*text);
@@ -196,7 +186,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid time '" + *text + "': give a duration above 0 such as 10s, 500ms, 5m"};
             options.seconds = *seconds;
         } else if (name == "--samples") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto scans = wholeNumber<std::int64_t>(*text, 1, std::int64_t{1} << 53);
@@ -204,7 +194,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid sample count '" + *text + "': give a whole number 1 or more"};
             options.scans = *scans;
         } else if (name == "--format") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             if (*text == "csv")
@@ -217,12 +207,12 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid format '" + *text + "': give csv, csv-mv or sr"};
             options.formatGiven = true;
         } else if (name == "-o" || name == "--output") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text || text->empty())
                 return missing();
             options.output = *text;
         } else {
-            return {std::nullopt, "unknown option '" + arguments[i] + "'"};
+            return {std::nullopt, reader.unknown()};
         }
     }
     if (options.help || options.version)

@@ -42,8 +42,17 @@ public:
     const std::string &error() const { return m_error; }
 
 private:
+    // Platform-neutral (partfile.cpp).
+    /// Refuses a FILE.part that open() found in place; false.
+    bool refuseLeftOver();
+
+    // Per platform (partfile_posix.cpp, partfile_win32.cpp).
+    /// Keeps the reason of the last system error after what; false.
     bool fail(const std::string &what);
+    /// Closes the file, if open, ignoring errors.
     void close();
+    /// Deletes FILE.part from the disk.
+    void removePart();
 
     std::string m_target;
     std::string m_part;

@@ -3,23 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace recorder {
-
-PartFile::PartFile(std::string target)
-    : m_target(std::move(target))
-    , m_part(m_target + ".part")
-{
-}
-
-PartFile::~PartFile()
-{
-    close();
-}
 
 bool PartFile::fail(const std::string &what)
 {
@@ -38,11 +26,8 @@ bool PartFile::open()
 {
     const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno == EEXIST) {
-            m_error = "Cannot write " + m_part + ": it exists, left by a recording that did not finish; "
-                      "move it away or remove it";
-            return false;
-        }
+        if (errno == EEXIST)
+            return refuseLeftOver();
         return fail("Cannot write " + m_part);
     }
     m_handle = fd;
@@ -106,12 +91,9 @@ bool PartFile::finish()
     return true;
 }
 
-void PartFile::remove()
+void PartFile::removePart()
 {
-    close();
-    if (m_created)
-        ::unlink(m_part.c_str());
-    m_created = false;
+    ::unlink(m_part.c_str());
 }
 
 } // namespace recorder

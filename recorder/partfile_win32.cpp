@@ -4,24 +4,11 @@
 
 #include <windows.h>
 
-#include <utility>
-
 namespace recorder {
 
 using console::win32text::handleOf;
 using console::win32text::systemMessage;
 using console::win32text::wide;
-
-PartFile::PartFile(std::string target)
-    : m_target(std::move(target))
-    , m_part(m_target + ".part")
-{
-}
-
-PartFile::~PartFile()
-{
-    close();
-}
 
 bool PartFile::fail(const std::string &what)
 {
@@ -42,11 +29,8 @@ bool PartFile::open()
     HANDLE file = CreateFileW(wide(m_part).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_EXISTS) {
-            m_error = "Cannot write " + m_part + ": it exists, left by a recording that did not finish; "
-                      "move it away or remove it";
-            return false;
-        }
+        if (GetLastError() == ERROR_FILE_EXISTS)
+            return refuseLeftOver();
         return fail("Cannot write " + m_part);
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
@@ -104,12 +88,9 @@ bool PartFile::finish()
     return true;
 }
 
-void PartFile::remove()
+void PartFile::removePart()
 {
-    close();
-    if (m_created)
-        DeleteFileW(wide(m_part).c_str());
-    m_created = false;
+    DeleteFileW(wide(m_part).c_str());
 }
 
 } // namespace recorder

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "numbers.h"
+#include "optionreader.h"
 
 #include <charconv>
 #include <cmath>
@@ -78,35 +79,27 @@ std::string usageText()
 ParseResult parseOptions(const std::vector<std::string> &arguments)
 {
     Options options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> attached;
-        if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            attached = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto takesNoValue = [&]() { return !attached; };
-        const auto value = [&]() -> std::optional<std::string> {
-            if (attached)
-                return attached;
-            if (i + 1 < arguments.size())
-                return arguments[++i];
-            return std::nullopt;
-        };
-        const auto missing = [&]() { return ParseResult{std::nullopt, "option " + name + " needs a value"}; };
+    commandline::OptionReader reader(arguments);
+    while (reader.next()) {
+        const std::string &name = reader.name();
+        const auto missing = [&] { return ParseResult{std::nullopt, reader.needsValue()}; };
+        const bool flag = name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail"
+                          || name == "--eeprom-every-loop";
 
-        if (name == "--help" && takesNoValue()) {
+        if (flag && reader.hasAttachedValue()) {
+            return {std::nullopt, reader.takesNoValue()};
+        } else if (name == "--help") {
             options.help = true;
-        } else if (name == "--version" && takesNoValue()) {
+        } else if (name == "--version") {
             options.version = true;
-        } else if (name == "--fixture" && takesNoValue()) {
+        } else if (name == "--fixture") {
             options.fixture = true;
-        } else if (name == "--until-fail" && takesNoValue()) {
+        } else if (name == "--until-fail") {
             options.untilFail = true;
-        } else if (name == "--eeprom-every-loop" && takesNoValue()) {
+        } else if (name == "--eeprom-every-loop") {
             options.eepromEveryLoop = true;
         } else if (name == "--call-timeout") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto seconds = tolerance(*text);
@@ -114,12 +107,12 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid call timeout '" + *text + "': give seconds from 0.1 to 86400"};
             options.callTimeout = *seconds;
         } else if (name == "--journal-dir") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text || text->empty())
                 return missing();
             options.journalFolder = *text;
         } else if (name == "--card") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
@@ -127,7 +120,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
             options.card = *card;
         } else if (name == "--repeat") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto repeat = wholeNumber<long>(*text, 1, 1'000'000'000L);
@@ -135,13 +128,13 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return {std::nullopt, "invalid repeat count '" + *text + "': give a whole number 1 or more"};
             options.repeat = *repeat;
         } else if (name == "--junit") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text || text->empty())
                 return missing();
             options.junitPath = *text;
         } else if (name == "--analog-tolerance" || name == "--counter-tolerance"
                    || name == "--rate-tolerance") {
-            const auto text = value();
+            const auto text = reader.value();
             if (!text)
                 return missing();
             const auto limit = tolerance(*text);
@@ -153,12 +146,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 options.tolerances.counterPercent = *limit;
             else
                 options.tolerances.scanRatePercent = *limit;
-        } else if (name.rfind("--", 0) == 0 && attached
-                   && (name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail"
-                       || name == "--eeprom-every-loop")) {
-            return {std::nullopt, "option " + name + " takes no value"};
         } else {
-            return {std::nullopt, "unknown option '" + arguments[i] + "'"};
+            return {std::nullopt, reader.unknown()};
         }
     }
     return {options, {}};

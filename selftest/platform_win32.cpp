@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "systemtext_win32.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -11,19 +13,12 @@
 
 namespace selftest::platform {
 
+using console::win32text::handleOf;
+using console::win32text::wide;
+
 namespace {
 
 constexpr const wchar_t *workerVariable = L"ZK583_SELFTEST_WORKER";
-
-std::wstring wide(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-    return out;
-}
 
 std::string narrow(const wchar_t *text, int size)
 {
@@ -93,7 +88,7 @@ bool startWorker(const std::vector<std::string> &, Worker &worker, std::string &
 
 long readFromWorker(Worker &worker, char *buffer, std::size_t size, int milliseconds)
 {
-    HANDLE pipe = reinterpret_cast<HANDLE>(worker.pipe);
+    HANDLE pipe = handleOf(worker.pipe);
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
     for (;;) {
         DWORD available = 0;
@@ -120,18 +115,18 @@ void forwardInterruption(Worker &, const Interruption &)
 void killWorker(Worker &worker)
 {
     if (worker.process != -1)
-        TerminateProcess(reinterpret_cast<HANDLE>(worker.process), 1);
+        TerminateProcess(handleOf(worker.process), 1);
 }
 
 std::string waitForWorker(Worker &worker)
 {
     if (worker.pipe != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(worker.pipe));
+        CloseHandle(handleOf(worker.pipe));
         worker.pipe = -1;
     }
     if (worker.process == -1)
         return "not started";
-    HANDLE process = reinterpret_cast<HANDLE>(worker.process);
+    HANDLE process = handleOf(worker.process);
     WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process, &code);
@@ -186,7 +181,7 @@ bool writeToSupervisor(std::intptr_t pipe, std::string_view bytes)
 {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(reinterpret_cast<HANDLE>(pipe), bytes.data(), static_cast<DWORD>(bytes.size()),
+        if (!WriteFile(handleOf(pipe), bytes.data(), static_cast<DWORD>(bytes.size()),
                        &written, nullptr))
             return false;
         bytes.remove_prefix(written);

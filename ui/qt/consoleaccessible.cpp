@@ -109,49 +109,9 @@ void *ConsoleAccessible::interface_cast(QAccessible::InterfaceType type)
     return nullptr;
 }
 
-void ConsoleAccessible::selection(int, int *startOffset, int *endOffset) const
+QString ConsoleAccessible::content() const
 {
-    *startOffset = *endOffset = 0;
-}
-
-int ConsoleAccessible::selectionCount() const
-{
-    return 0;
-}
-
-void ConsoleAccessible::addSelection(int, int)
-{
-}
-
-void ConsoleAccessible::removeSelection(int)
-{
-}
-
-void ConsoleAccessible::setSelection(int, int, int)
-{
-}
-
-int ConsoleAccessible::cursorPosition() const
-{
-    return 0;
-}
-
-void ConsoleAccessible::setCursorPosition(int)
-{
-}
-
-QString ConsoleAccessible::text(int startOffset, int endOffset) const
-{
-    const QString page = text(QAccessible::Value);
-    if (endOffset < 0 || endOffset > page.size())
-        endOffset = int(page.size());
-    startOffset = qBound(0, startOffset, endOffset);
-    return page.mid(startOffset, endOffset - startOffset);
-}
-
-int ConsoleAccessible::characterCount() const
-{
-    return int(text(QAccessible::Value).size());
+    return text(QAccessible::Value);
 }
 
 QRect ConsoleAccessible::characterRect(int offset) const
@@ -168,21 +128,6 @@ QRect ConsoleAccessible::characterRect(int offset) const
     const int width = form->textMetrics().columnWidth();
     const int height = form->textMetrics().lineHeight();
     return QRect(form->mapToGlobal(QPoint(column * width, line * height)), QSize(width, height));
-}
-
-int ConsoleAccessible::offsetAtPoint(const QPoint &) const
-{
-    return -1;
-}
-
-void ConsoleAccessible::scrollToSubstring(int, int)
-{
-}
-
-QString ConsoleAccessible::attributes(int offset, int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = offset;
-    return {};
 }
 
 Form1Accessible::Form1Accessible(Form1 *form)

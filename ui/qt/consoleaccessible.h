@@ -1,7 +1,8 @@
 #pragma once
 
+#include "readonlytextaccessible.h"
+
 #include <QAccessible>
-#include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
 #include <QObject>
 #include <QPointer>
@@ -22,10 +23,12 @@ public:
 
 /// The console area for screen readers: static text whose text is the page,
 /// line by line, as Copy gives it.
-class ConsoleAccessible : public QAccessibleInterface, public QAccessibleTextInterface
+class ConsoleAccessible : public QAccessibleInterface, public ReadOnlyTextAccessible
 {
 public:
     explicit ConsoleAccessible(ConsoleArea *area);
+
+    using ReadOnlyTextAccessible::text;
 
     bool isValid() const override;
     QObject *object() const override;
@@ -42,22 +45,12 @@ public:
     QAccessible::State state() const override;
     void *interface_cast(QAccessible::InterfaceType type) override;
 
-    // The text interface, over the page; nothing is selectable.
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
-    int selectionCount() const override;
-    void addSelection(int startOffset, int endOffset) override;
-    void removeSelection(int selectionIndex) override;
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
-    int cursorPosition() const override;
-    void setCursorPosition(int position) override;
-    QString text(int startOffset, int endOffset) const override;
-    int characterCount() const override;
+    // The text interface, over the page.
     QRect characterRect(int offset) const override;
-    int offsetAtPoint(const QPoint &point) const override;
-    void scrollToSubstring(int startIndex, int endIndex) override;
-    QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
 private:
+    QString content() const override;
+
     QPointer<ConsoleArea> m_area;
 };
 

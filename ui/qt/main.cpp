@@ -1,6 +1,6 @@
 #include "cardlibrary.h"
 #include "cardlocator.h"
-#include "commandline.h"
+#include "consolecommandline.h"
 #include "fatalerror.h"
 #include "form1.h"
 

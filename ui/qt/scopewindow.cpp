@@ -476,7 +476,7 @@ ScopePlotAccessible::ScopePlotAccessible(ScopePlot *plot)
 {
 }
 
-QString ScopePlotAccessible::table() const
+QString ScopePlotAccessible::content() const
 {
     return static_cast<ScopeWindow *>(widget()->parentWidget())->tableText();
 }
@@ -489,7 +489,7 @@ QString ScopePlotAccessible::text(QAccessible::Text t) const
     case QAccessible::Description:
         return QStringLiteral("Min, max, mean and RMS in mV of each shown channel over the span on screen");
     case QAccessible::Value:
-        return table();
+        return content();
     default:
         return QAccessibleWidget::text(t);
     }
@@ -502,69 +502,9 @@ void *ScopePlotAccessible::interface_cast(QAccessible::InterfaceType type)
     return QAccessibleWidget::interface_cast(type);
 }
 
-void ScopePlotAccessible::selection(int, int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = 0;
-}
-
-int ScopePlotAccessible::selectionCount() const
-{
-    return 0;
-}
-
-void ScopePlotAccessible::addSelection(int, int)
-{
-}
-
-void ScopePlotAccessible::removeSelection(int)
-{
-}
-
-void ScopePlotAccessible::setSelection(int, int, int)
-{
-}
-
-int ScopePlotAccessible::cursorPosition() const
-{
-    return 0;
-}
-
-void ScopePlotAccessible::setCursorPosition(int)
-{
-}
-
-QString ScopePlotAccessible::text(int startOffset, int endOffset) const
-{
-    const QString all = table();
-    if (endOffset < 0 || endOffset > all.size())
-        endOffset = int(all.size());
-    startOffset = qBound(0, startOffset, endOffset);
-    return all.mid(startOffset, endOffset - startOffset);
-}
-
-int ScopePlotAccessible::characterCount() const
-{
-    return int(table().size());
-}
-
 QRect ScopePlotAccessible::characterRect(int) const
 {
     // The table is not drawn: its characters have no place on the screen.
-    return {};
-}
-
-int ScopePlotAccessible::offsetAtPoint(const QPoint &) const
-{
-    return -1;
-}
-
-void ScopePlotAccessible::scrollToSubstring(int, int)
-{
-}
-
-QString ScopePlotAccessible::attributes(int offset, int *startOffset, int *endOffset) const
-{
-    *startOffset = *endOffset = offset;
     return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "readonlytextaccessible.h"
 #include "strokes.h"
 #include "view.h"
 
-#include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
 #include <QColor>
 #include <QImage>
@@ -128,31 +128,21 @@ private:
 
 /// The plot for screen readers: a chart whose text is the table of the span
 /// on screen, one line per shown channel.
-class ScopePlotAccessible : public QAccessibleWidget, public QAccessibleTextInterface
+class ScopePlotAccessible : public QAccessibleWidget, public ReadOnlyTextAccessible
 {
 public:
     explicit ScopePlotAccessible(ScopePlot *plot);
 
+    using ReadOnlyTextAccessible::text;
     QString text(QAccessible::Text t) const override;
     void *interface_cast(QAccessible::InterfaceType type) override;
 
-    // The text interface, over the table; nothing is selectable.
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override;
-    int selectionCount() const override;
-    void addSelection(int startOffset, int endOffset) override;
-    void removeSelection(int selectionIndex) override;
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
-    int cursorPosition() const override;
-    void setCursorPosition(int position) override;
-    QString text(int startOffset, int endOffset) const override;
-    int characterCount() const override;
+    // The text interface, over the table.
     QRect characterRect(int offset) const override;
-    int offsetAtPoint(const QPoint &point) const override;
-    void scrollToSubstring(int startIndex, int endIndex) override;
-    QString attributes(int offset, int *startOffset, int *endOffset) const override;
 
 private:
-    QString table() const;
+    /// The table.
+    QString content() const override;
 };
 
 /// Makes the scope's plot known to Qt's accessibility; once.

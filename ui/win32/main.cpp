@@ -1,7 +1,7 @@
 // The console on Windows: loads the card library, then opens Form1.
 #include "cardlibrary.h"
 #include "cardlocator.h"
-#include "commandline.h"
+#include "consolecommandline.h"
 #include "fatalerror.h"
 #include "form1window.h"
 #include "libraryloader.h"

@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "consolecommandline.h"
 
 #include <cstdio>
 
