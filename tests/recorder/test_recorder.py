@@ -71,7 +71,7 @@ class Run:
     its own as a test runner starts what it tests."""
 
     def __init__(self, args, folder=None, library_dir=None, env_extra=None, program=RECORDER, wait=True,
-                 timeout=120):
+                 timeout=None):
         self.dir = folder or tempfile.mkdtemp(prefix="zk583-record-")
         self.trace_path = os.path.join(self.dir, "trace.txt")
         env = dict(os.environ, ZK583SIM_TRACE=self.trace_path, LC_ALL="C")
@@ -90,7 +90,9 @@ class Run:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def wait(self, timeout=120):
+    def wait(self, timeout=None):
+        # A 32-bit Windows build starts in about a minute under wine and qemu.
+        timeout = timeout or (600 if RECORDER_EMULATOR else 120)
         try:
             self.out, self.err = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
