@@ -14,7 +14,8 @@
 // lane, the top and bottom of the drawn ink must lie within 1 px of the max
 // and min of the samples the column spans, computed here from the simulated
 // card's documented test signals. Then: the table through oleacc against the
-// same signals; a table of keys and the span each leads to; zoomed in to
+// same signals; the readout under the pointer, from the table's description,
+// against them; a table of keys and the span each leads to; zoomed in to
 // under two samples a column, each sample's ink and the lines between them;
 // Ctrl+C's CF_DIB and a PNG saved through Windows' save dialog against the
 // grabbed pixels; a save into a folder that is not there, whose message must
@@ -880,6 +881,109 @@ void checkTable(HWND scope, std::int64_t scans)
     check(wrong == 0, "each row's min, max, mean and RMS are those of the whole buffer's samples", firstWrong);
 }
 
+/// What the scope says under the pointer, from its table's description
+/// ("...; under the pointer: t = T s  CH0 V mV  CH1 V mV ..."): nothing
+/// when it says nothing there.
+struct Readout
+{
+    double seconds = 0;
+    std::vector<std::pair<std::wstring, double>> values;  ///< lane name, mV
+};
+std::optional<Readout> readoutOf(const std::wstring &description)
+{
+    const std::wstring marker = L"; under the pointer: ";
+    const std::size_t at = description.find(marker);
+    if (at == std::wstring::npos)
+        return std::nullopt;
+    std::wistringstream words(description.substr(at + marker.size()));
+    std::wstring t, equals, seconds, unit;
+    if (!(words >> t >> equals >> seconds >> unit) || t != L"t" || equals != L"=" || unit != L"s")
+        return std::nullopt;
+    Readout readout;
+    readout.seconds = std::wcstod(seconds.c_str(), nullptr);
+    std::wstring name, value;
+    while (words >> name >> value >> unit) {
+        if (unit != L"mV")
+            return std::nullopt;
+        readout.values.emplace_back(name, std::wcstod(value.c_str(), nullptr));
+    }
+    return readout;
+}
+
+/// The cursor readout over the whole buffer of `scans`, through oleacc: at
+/// columns across the plot, the time is that of the scan nearest the
+/// column's middle, and each lane's value is its channel's documented signal
+/// at that scan (to the 0.1 mV it is written with); off the plot it says nothing.
+void checkReadout(HWND scope, std::int64_t scans)
+{
+    const ScopeTable table(scope);
+    if (!table.reached())
+        return;
+    RECT rect{};
+    GetClientRect(scope, &rect);
+    const win32::scopelayout::Box plot =
+        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const int columns = plot.width();
+    const auto pointAt = [&](int x, int y) {
+        POINT at{x, y};
+        ClientToScreen(scope, &at);
+        SetCursorPos(at.x, at.y);
+    };
+    bringForward(scope);
+    std::wstring wrong;
+    int checked = 0;
+    // The first and last columns and some between, each moved on to one whose
+    // middle lies well inside a scan, so that the nearest scan is plain.
+    for (const int wanted : {0, columns / 7, columns / 3, columns / 2, 3 * columns / 4, columns - 1}) {
+        int c = wanted;
+        const auto middle = [&](int column) { return (column + 0.5) / columns * static_cast<double>(scans); };
+        while (c + 1 < columns && (middle(c) - std::floor(middle(c)) < 0.1 || middle(c) - std::floor(middle(c)) > 0.9))
+            ++c;
+        const auto scan = static_cast<std::int64_t>(std::floor(middle(c)));
+        const double seconds = static_cast<double>(scan) / 6250;  // 100,000 samples/s over 16 channels
+        pointAt(plot.left + c, (plot.top + plot.bottom) / 2);
+        std::optional<Readout> readout;
+        waitFor([&] {
+            const auto description = table.description();
+            readout = description ? readoutOf(*description) : std::nullopt;
+            return readout && std::fabs(readout->seconds - seconds) < 0.5e-6;
+        }, 3000);
+        const std::wstring where = L"column " + std::to_wstring(c) + L", scan " + std::to_wstring(scan) + L": ";
+        if (!readout) {
+            wrong += where + L"no readout; ";
+            continue;
+        }
+        ++checked;
+        if (std::fabs(readout->seconds - seconds) >= 0.5e-6)
+            wrong += where + L"t = " + std::to_wstring(readout->seconds) + L" s, expected " + std::to_wstring(seconds) + L"; ";
+        if (readout->values.size() != 16) {
+            wrong += where + std::to_wstring(readout->values.size()) + L" lanes; ";
+            continue;
+        }
+        for (int channel = 0; channel < 16; ++channel) {
+            const auto &[name, mv] = readout->values[static_cast<std::size_t>(channel)];
+            const Signal &s = signals[channel];
+            const double expected = reading(rawAt(scan, channel));
+            const bool ok = name == L"CH" + std::to_wstring(channel)
+                && (s.shape == Shape::Noise ? std::fabs(mv - s.offset) <= s.amplitude + 5
+                                            : std::fabs(mv - expected) <= 0.051);
+            if (!ok)
+                wrong += where + name + L" " + std::to_wstring(mv) + L" mV, expected CH" + std::to_wstring(channel)
+                    + L" " + std::to_wstring(expected) + L"; ";
+        }
+    }
+    check(checked > 0 && wrong.empty(),
+          "under the pointer: the time of the column's scan and each lane's reading of it", wrong);
+    // Above the plot, and then away: no readout.
+    pointAt((plot.left + plot.right) / 2, plot.top / 2);
+    const bool gone = waitFor([&] {
+        const auto description = table.description();
+        return description && description->find(L" s to ") != std::wstring::npos && !readoutOf(*description);
+    }, 3000);
+    check(gone, "off the plot the scope reads out nothing", table.description().value_or(L"no description"));
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
+}
+
 /// The texts of the dialog boxes open now, for a failure's message.
 std::wstring openBoxes()
 {
@@ -976,6 +1080,7 @@ int wmain(int argc, wchar_t **argv)
         if (image.width > 0)
             checkPixels(image, dpiOf(scope), scans);
         checkTable(scope, scans);
+        checkReadout(scope, scans);
         checkKeys(scope, static_cast<double>(scans) / 6250);
 
         // Five times in about the middle: 1/32 of the buffer, under two samples a column.
