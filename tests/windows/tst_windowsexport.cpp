@@ -7,6 +7,8 @@
 // that it lost nothing.
 //
 // Exit status 0 when every check passed; each check prints one line.
+#include "winetestsupport.h"
+
 #include <windows.h>
 
 #include <oleacc.h>
@@ -14,41 +16,12 @@
 #include <commdlg.h>
 #include <dlgs.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <utility>
 #include <string>
 #include <vector>
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char *what, const std::wstring &detail = {})
-{
-    std::printf("%s: %s", ok ? "ok" : "FAIL", what);
-    if (!detail.empty())
-        std::printf(" (%ls)", detail.c_str());
-    std::printf("\n");
-    std::fflush(stdout);
-    failures += !ok;
-}
-
-std::wstring programFolder()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, n);
-    return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::wstring take(BSTR text)
-{
-    std::wstring out = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return out;
-}
+using namespace winetest;
 
 /// The child of client named name, as AccessibleChildren lists them: a simple
 /// element's id, or -1 for a child that is an object of its own; 0 when none.
@@ -98,49 +71,6 @@ std::wstring valueOf(IAccessible *client, long id)
     return take(value);
 }
 
-void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> sequence)
-{
-    std::vector<INPUT> keys;
-    for (const auto &[key, flags] : sequence) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        input.ki.dwFlags = flags;
-        keys.push_back(input);
-    }
-    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
-}
-
-std::string readAll(const std::wstring &path)
-{
-    std::ifstream file(path.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-/// A control's text, asked of it (GetWindowText gives another process's
-/// edit box's first text only).
-std::wstring windowText(HWND window)
-{
-    wchar_t text[256] = L"";
-    SendMessageTimeoutW(window, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, nullptr);
-    return text;
-}
-
-template <typename F>
-bool waitFor(F condition, DWORD timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
-
 } // namespace
 
 int wmain()
@@ -150,19 +80,10 @@ int wmain()
     // call trace, which tells what the card lost.
     SetEnvironmentVariableW(L"ZK583SIM_SAMPLE_RATE", L"10000");
     SetEnvironmentVariableW(L"ZK583SIM_TRACE", (programFolder() + L"\\trace.txt").c_str());
-    std::wstring command = L"\"" + programFolder() + L"\\" BIN_DIR L"\\zk583-console.exe\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        check(false, "the console starts", command);
+    Console console = startConsole(BIN_DIR);
+    if (!console.process.hProcess)
         return 1;
-    }
-    HWND window = nullptr;
-    check(waitFor([&] { return (window = FindWindowW(L"ZK583Form1", nullptr)) != nullptr
-                                   && IsWindowVisible(window); }, 60000),
-          "the console's window appears");
+    const HWND window = console.form1;
 
     IAccessible *client = nullptr;
     if (window) {
@@ -199,9 +120,8 @@ int wmain()
         client->Release();
 
         // Ctrl+C, typed into the console's window, puts the page on the clipboard.
-        SetForegroundWindow(window);
-        waitFor([&] { return GetForegroundWindow() == window; }, 5000);
-        typeKeys({{VK_CONTROL, 0}, {'C', 0}, {'C', KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}});
+        bringForward(window);
+        typeControl('C');
         std::wstring copied;
         check(waitFor([&] {
                   if (!OpenClipboard(nullptr))
@@ -228,9 +148,8 @@ int wmain()
         SendMessageW(ad, BM_CLICK, 0, 0);
         check(waitFor([&] { return _wtoi(windowText(count).c_str()) > 0; }, 10000),
               "the acquisition has taken samples");
-        SetForegroundWindow(window);
-        waitFor([&] { return GetForegroundWindow() == window; }, 5000);
-        typeKeys({{VK_CONTROL, 0}, {'S', 0}, {'S', KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}});
+        bringForward(window);
+        typeControl('S');
         HWND dialog = nullptr;
         check(waitFor([&] { return (dialog = FindWindowW(L"#32770", L"Save samples")) != nullptr; }, 15000),
               "Ctrl+S opens the save dialog");
@@ -270,13 +189,7 @@ int wmain()
               "the card lost no sample (the trace's lost=0)");
     }
 
-    if (window)
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    endConsole(console);
     CoUninitialize();
-    std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
-    return failures == 0 ? 0 : 1;
+    return verdict();
 }

@@ -14,7 +14,8 @@
 // lane, the top and bottom of the drawn ink must lie within 1 px of the max
 // and min of the samples the column spans, computed here from the simulated
 // card's documented test signals. Then: the table through oleacc against the
-// same signals; a table of keys and the span each leads to; zoomed in to
+// same signals; the readout under the pointer, from the table's description,
+// against them; a table of keys and the span each leads to; zoomed in to
 // under two samples a column, each sample's ink and the lines between them;
 // Ctrl+C's CF_DIB and a PNG saved through Windows' save dialog against the
 // grabbed pixels; a save into a folder that is not there, whose message must
@@ -25,6 +26,7 @@
 // Exit status 0 when every check passed, 77 when wine did not take the DPI,
 // 1 otherwise; each check prints one line.
 #include "scopelayout.h"
+#include "winetestsupport.h"
 
 #include <windows.h>
 
@@ -51,84 +53,7 @@
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const char *what, const std::wstring &detail = {})
-{
-    std::printf("%s: %s", ok ? "ok" : "FAIL", what);
-    if (!detail.empty())
-        std::printf(" (%ls)", detail.c_str());
-    std::printf("\n");
-    std::fflush(stdout);
-    failures += !ok;
-}
-
-std::wstring programFolder()
-{
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, n);
-    return folder.substr(0, folder.find_last_of(L"\\/"));
-}
-
-std::wstring take(BSTR text)
-{
-    std::wstring out = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
-    SysFreeString(text);
-    return out;
-}
-
-template <typename F>
-bool waitFor(F condition, DWORD timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-void typeKeys(std::initializer_list<std::pair<WORD, DWORD>> sequence)
-{
-    std::vector<INPUT> keys;
-    for (const auto &[key, flags] : sequence) {
-        INPUT input{};
-        input.type = INPUT_KEYBOARD;
-        input.ki.wVk = key;
-        input.ki.dwFlags = flags;
-        keys.push_back(input);
-    }
-    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
-}
-
-void typeControl(WORD key)
-{
-    typeKeys({{VK_CONTROL, 0}, {key, 0}, {key, KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}});
-}
-
-bool bringForward(HWND window)
-{
-    SetForegroundWindow(window);
-    return waitFor([&] { return GetForegroundWindow() == window; }, 5000);
-}
-
-std::wstring windowText(HWND window)
-{
-    wchar_t text[1024] = L"";
-    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, nullptr);
-    return text;
-}
-
-std::string readAll(const std::wstring &path)
-{
-    std::ifstream file(path.c_str(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
+using namespace winetest;
 
 /// Sees the screen in its own pixels, as the console (per-monitor aware) does.
 void becomeDpiAware()
@@ -175,6 +100,19 @@ struct Image
         const int gray = (static_cast<int>((p >> 16) & 0xFF) * 11 + static_cast<int>((p >> 8) & 0xFF) * 16
                           + static_cast<int>(p & 0xFF) * 5) / 32;
         return gray < 128;
+    }
+    /// The first and last rows of column x in [top, bottom) with ink; -1, -1 when none.
+    std::pair<int, int> inkSpan(int x, int top, int bottom) const
+    {
+        int first = -1, last = -1;
+        for (int y = top; y < bottom; ++y) {
+            if (ink(x, y)) {
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        }
+        return {first, last};
     }
 };
 
@@ -441,14 +379,7 @@ void checkPixels(const Image &image, UINT dpi, std::int64_t scans)
                 high = std::max(high, raw);
             }
             const int x = plot.left + c;
-            int inkTop = -1, inkBottom = -1;
-            for (int y = area.top; y < area.bottom; ++y) {
-                if (image.ink(x, y)) {
-                    if (inkTop < 0)
-                        inkTop = y;
-                    inkBottom = y;
-                }
-            }
+            const auto [inkTop, inkBottom] = image.inkSpan(x, area.top, area.bottom);
             const Signal &s = signals[channel];
             bool ok;
             double expectTop, expectBottom;
@@ -531,14 +462,7 @@ void checkSamplePixels(const Image &image, UINT dpi, std::int64_t first, std::in
                 low = std::min(low, y);
                 high = std::max(high, y);
             }
-            int inkTop = -1, inkBottom = -1;
-            for (int y = area.top; y < area.bottom; ++y) {
-                if (image.ink(x, y)) {
-                    if (inkTop < 0)
-                        inkTop = y;
-                    inkBottom = y;
-                }
-            }
+            const auto [inkTop, inkBottom] = image.inkSpan(x, area.top, area.bottom);
             if (inkTop < 0 || inkTop < low - 1.5 || inkBottom > high + 1.5)
                 fault(L"column " + std::to_wstring(x - plot.left) + L": ink " + std::to_wstring(inkTop) + L".."
                       + std::to_wstring(inkBottom) + L", samples " + std::to_wstring(low) + L".." + std::to_wstring(high));
@@ -610,10 +534,8 @@ std::vector<HWND> controlsOf(HWND window)
 
 void checkForm1Children(HWND window)
 {
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client) {
+    IAccessible *client = clientObject(window);
+    if (!client) {
         check(false, "Form1's client object");
         return;
     }
@@ -691,25 +613,86 @@ std::optional<std::pair<double, double>> tableSpan(IAccessible *client, long id)
                      std::wcstod(description.c_str() + to + 6, nullptr)};
 }
 
+/// The scope's table as a screen reader reaches it: the scope's client
+/// object and its child named "Scope table".
+class ScopeTable
+{
+public:
+    explicit ScopeTable(HWND scope)
+        : m_client(clientObject(scope))
+        , m_id(m_client ? childNamed(m_client, L"Scope table") : 0)
+    {
+    }
+    ~ScopeTable()
+    {
+        if (m_client)
+            m_client->Release();
+    }
+    ScopeTable(const ScopeTable &) = delete;
+    ScopeTable &operator=(const ScopeTable &) = delete;
+
+    /// Whether the client object was had; a failed check when it was not.
+    bool reached() const
+    {
+        if (!m_client)
+            check(false, "the scope's client object");
+        return m_client != nullptr;
+    }
+    /// Whether the client object was had, unchecked.
+    bool open() const { return m_client != nullptr; }
+    long id() const { return m_id; }
+    std::wstring value() const
+    {
+        VARIANT child;
+        child.vt = VT_I4;
+        child.lVal = m_id;
+        BSTR text = nullptr;
+        m_client->get_accValue(child, &text);
+        return take(text);
+    }
+    std::optional<std::wstring> description() const
+    {
+        VARIANT child;
+        child.vt = VT_I4;
+        child.lVal = m_id;
+        BSTR text = nullptr;
+        if (m_client->get_accDescription(child, &text) != S_OK)
+            return std::nullopt;
+        return take(text);
+    }
+    std::optional<std::pair<double, double>> span() const { return tableSpan(m_client, m_id); }
+    /// Waits up to 3 s (the next ticks) for the span to be from..to; what was
+    /// seen last, against that, goes to seen.
+    bool reaches(double from, double to, std::wstring *seen) const
+    {
+        std::optional<std::pair<double, double>> now;
+        const bool ok = waitFor([&] {
+            now = span();
+            return now && std::fabs(now->first - from) < 0.0006 && std::fabs(now->second - to) < 0.0006;
+        }, 3000);
+        *seen = (now ? std::to_wstring(now->first) + L".." + std::to_wstring(now->second) : L"none")
+            + L", expected " + std::to_wstring(from) + L".." + std::to_wstring(to);
+        return ok;
+    }
+
+private:
+    IAccessible *m_client;
+    long m_id;
+};
+
 /// While the acquisition runs: the span on screen is the newest second,
 /// its end moving on from tick to tick and never back.
 void checkLive(HWND scope, HWND count)
 {
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client) {
-        check(false, "the scope's client object");
+    const ScopeTable table(scope);
+    if (!table.reached())
         return;
-    }
-    const long id = childNamed(client, L"Scope table");
     std::vector<std::pair<double, double>> spans;
     waitFor([&] {
-        if (const auto span = tableSpan(client, id); span && (spans.empty() || spans.back() != *span))
+        if (const auto span = table.span(); span && (spans.empty() || spans.back() != *span))
             spans.push_back(*span);
         return _wtoi(windowText(count).c_str()) >= 200000;
     }, 60000);
-    client->Release();
     bool forward = true;
     bool oneSecond = true;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -731,14 +714,9 @@ void checkLive(HWND scope, HWND count)
 /// `seconds`: each row is a key and the span it leads to, in seconds.
 void checkKeys(HWND scope, double seconds)
 {
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client) {
-        check(false, "the scope's client object");
+    const ScopeTable table(scope);
+    if (!table.reached())
         return;
-    }
-    const long id = childNamed(client, L"Scope table");
     const double t = seconds;
     struct Row
     {
@@ -761,17 +739,11 @@ void checkKeys(HWND scope, double seconds)
         bringForward(scope);
         typeKeys({{row.key, 0}, {row.key, KEYEVENTF_KEYUP}});
         // Read once the next tick has taken the change in.
-        std::optional<std::pair<double, double>> span;
-        const bool reached = waitFor([&] {
-            span = tableSpan(client, id);
-            return span && std::fabs(span->first - row.from) < 0.0006 && std::fabs(span->second - row.to) < 0.0006;
-        }, 3000);
-        if (!reached)
-            wrong += std::wstring(row.name) + L": " + (span ? std::to_wstring(span->first) + L".." + std::to_wstring(span->second) : L"none")
-                + L", expected " + std::to_wstring(row.from) + L".." + std::to_wstring(row.to) + L"; ";
+        std::wstring seen;
+        if (!table.reaches(row.from, row.to, &seen))
+            wrong += std::wstring(row.name) + L": " + seen + L"; ";
     }
     check(wrong.empty(), "+, -, the arrows, Home, End and F move the span on screen", wrong);
-    client->Release();
 }
 
 void mouse(DWORD flags, DWORD data = 0)
@@ -786,14 +758,9 @@ void mouse(DWORD flags, DWORD data = 0)
 /// The wheel zooms about the pointer and a drag pans, from the whole buffer of `seconds`.
 void checkMouse(HWND scope, double seconds)
 {
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client) {
-        check(false, "the scope's client object");
+    const ScopeTable table(scope);
+    if (!table.reached())
         return;
-    }
-    const long id = childNamed(client, L"Scope table");
     RECT rect{};
     GetClientRect(scope, &rect);
     const win32::scopelayout::Box plot =
@@ -802,16 +769,6 @@ void checkMouse(HWND scope, double seconds)
         POINT at{x, y};
         ClientToScreen(scope, &at);
         SetCursorPos(at.x, at.y);
-    };
-    const auto reaches = [&](double from, double to, std::wstring *seen) {
-        std::optional<std::pair<double, double>> span;
-        const bool ok = waitFor([&] {
-            span = tableSpan(client, id);
-            return span && std::fabs(span->first - from) < 0.0006 && std::fabs(span->second - to) < 0.0006;
-        }, 3000);
-        *seen = span ? std::to_wstring(span->first) + L".." + std::to_wstring(span->second) : L"none";
-        *seen += L", expected " + std::to_wstring(from) + L".." + std::to_wstring(to);
-        return ok;
     };
     bringForward(scope);
     // One notch up at a quarter of the plot: the span shrinks to 0.8 of
@@ -824,7 +781,7 @@ void checkMouse(HWND scope, double seconds)
     const double span = 0.8 * seconds;
     const double from = anchor * seconds - anchor * span;
     std::wstring seen;
-    check(reaches(from, from + span, &seen), "the wheel zooms in about the pointer", seen);
+    check(table.reaches(from, from + span, &seen), "the wheel zooms in about the pointer", seen);
     // Dragged left by a sixteenth of the plot: a sixteenth of the span later.
     mouse(MOUSEEVENTF_LEFTDOWN);
     for (int step = 1; step <= 2; ++step) {
@@ -833,29 +790,20 @@ void checkMouse(HWND scope, double seconds)
     }
     mouse(MOUSEEVENTF_LEFTUP);
     const double moved = static_cast<double>(2 * (plot.width() / 32)) / plot.width() * span;
-    check(reaches(from + moved, from + moved + span, &seen), "a drag pans with the pointer", seen);
+    check(table.reaches(from + moved, from + moved + span, &seen), "a drag pans with the pointer", seen);
     SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
-    client->Release();
 }
 
 /// The names in the first cells of the scope's table, as a screen reader reads it now.
 std::vector<std::wstring> tableChannels(HWND scope)
 {
     std::vector<std::wstring> names;
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client)
+    const ScopeTable table(scope);
+    if (!table.open())
         return names;
-    VARIANT child;
-    child.vt = VT_I4;
-    child.lVal = childNamed(client, L"Scope table");
-    BSTR value = nullptr;
-    client->get_accValue(child, &value);
     std::wstring header;
-    for (const auto &row : tableRows(take(value), &header))
+    for (const auto &row : tableRows(table.value(), &header))
         names.push_back(row.first);
-    client->Release();
     return names;
 }
 
@@ -891,21 +839,11 @@ void checkChannelMenu(HWND scope)
 
 void checkTable(HWND scope, std::int64_t scans)
 {
-    IAccessible *client = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(scope, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
-                                          reinterpret_cast<void **>(&client)))
-        || !client) {
-        check(false, "the scope's client object");
+    const ScopeTable table(scope);
+    if (!table.reached())
         return;
-    }
-    const long id = childNamed(client, L"Scope table");
-    check(id > 0, "the scope has a child named Scope table");
-    VARIANT child;
-    child.vt = VT_I4;
-    child.lVal = id;
-    BSTR value = nullptr;
-    client->get_accValue(child, &value);
-    const std::wstring text = take(value);
+    check(table.id() > 0, "the scope has a child named Scope table");
+    const std::wstring text = table.value();
     std::wstring header;
     const auto rows = tableRows(text, &header);
     check(header == L"Channel\tMin (mV)\tMax (mV)\tMean (mV)\tRMS (mV)", "the table's header", header);
@@ -941,7 +879,109 @@ void checkTable(HWND scope, std::int64_t scans)
         }
     }
     check(wrong == 0, "each row's min, max, mean and RMS are those of the whole buffer's samples", firstWrong);
-    client->Release();
+}
+
+/// What the scope says under the pointer, from its table's description
+/// ("...; under the pointer: t = T s  CH0 V mV  CH1 V mV ..."): nothing
+/// when it says nothing there.
+struct Readout
+{
+    double seconds = 0;
+    std::vector<std::pair<std::wstring, double>> values;  ///< lane name, mV
+};
+std::optional<Readout> readoutOf(const std::wstring &description)
+{
+    const std::wstring marker = L"; under the pointer: ";
+    const std::size_t at = description.find(marker);
+    if (at == std::wstring::npos)
+        return std::nullopt;
+    std::wistringstream words(description.substr(at + marker.size()));
+    std::wstring t, equals, seconds, unit;
+    if (!(words >> t >> equals >> seconds >> unit) || t != L"t" || equals != L"=" || unit != L"s")
+        return std::nullopt;
+    Readout readout;
+    readout.seconds = std::wcstod(seconds.c_str(), nullptr);
+    std::wstring name, value;
+    while (words >> name >> value >> unit) {
+        if (unit != L"mV")
+            return std::nullopt;
+        readout.values.emplace_back(name, std::wcstod(value.c_str(), nullptr));
+    }
+    return readout;
+}
+
+/// The cursor readout over the whole buffer of `scans`, through oleacc: at
+/// columns across the plot, the time is that of the scan nearest the
+/// column's middle, and each lane's value is its channel's documented signal
+/// at that scan (to the 0.1 mV it is written with); off the plot it says nothing.
+void checkReadout(HWND scope, std::int64_t scans)
+{
+    const ScopeTable table(scope);
+    if (!table.reached())
+        return;
+    RECT rect{};
+    GetClientRect(scope, &rect);
+    const win32::scopelayout::Box plot =
+        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const int columns = plot.width();
+    const auto pointAt = [&](int x, int y) {
+        POINT at{x, y};
+        ClientToScreen(scope, &at);
+        SetCursorPos(at.x, at.y);
+    };
+    bringForward(scope);
+    std::wstring wrong;
+    int checked = 0;
+    // The first and last columns and some between, each moved on to one whose
+    // middle lies well inside a scan, so that the nearest scan is plain.
+    for (const int wanted : {0, columns / 7, columns / 3, columns / 2, 3 * columns / 4, columns - 1}) {
+        int c = wanted;
+        const auto middle = [&](int column) { return (column + 0.5) / columns * static_cast<double>(scans); };
+        while (c + 1 < columns && (middle(c) - std::floor(middle(c)) < 0.1 || middle(c) - std::floor(middle(c)) > 0.9))
+            ++c;
+        const auto scan = static_cast<std::int64_t>(std::floor(middle(c)));
+        const double seconds = static_cast<double>(scan) / 6250;  // 100,000 samples/s over 16 channels
+        pointAt(plot.left + c, (plot.top + plot.bottom) / 2);
+        std::optional<Readout> readout;
+        waitFor([&] {
+            const auto description = table.description();
+            readout = description ? readoutOf(*description) : std::nullopt;
+            return readout && std::fabs(readout->seconds - seconds) < 0.5e-6;
+        }, 3000);
+        const std::wstring where = L"column " + std::to_wstring(c) + L", scan " + std::to_wstring(scan) + L": ";
+        if (!readout) {
+            wrong += where + L"no readout; ";
+            continue;
+        }
+        ++checked;
+        if (std::fabs(readout->seconds - seconds) >= 0.5e-6)
+            wrong += where + L"t = " + std::to_wstring(readout->seconds) + L" s, expected " + std::to_wstring(seconds) + L"; ";
+        if (readout->values.size() != 16) {
+            wrong += where + std::to_wstring(readout->values.size()) + L" lanes; ";
+            continue;
+        }
+        for (int channel = 0; channel < 16; ++channel) {
+            const auto &[name, mv] = readout->values[static_cast<std::size_t>(channel)];
+            const Signal &s = signals[channel];
+            const double expected = reading(rawAt(scan, channel));
+            const bool ok = name == L"CH" + std::to_wstring(channel)
+                && (s.shape == Shape::Noise ? std::fabs(mv - s.offset) <= s.amplitude + 5
+                                            : std::fabs(mv - expected) <= 0.051);
+            if (!ok)
+                wrong += where + name + L" " + std::to_wstring(mv) + L" mV, expected CH" + std::to_wstring(channel)
+                    + L" " + std::to_wstring(expected) + L"; ";
+        }
+    }
+    check(checked > 0 && wrong.empty(),
+          "under the pointer: the time of the column's scan and each lane's reading of it", wrong);
+    // Above the plot, and then away: no readout.
+    pointAt((plot.left + plot.right) / 2, plot.top / 2);
+    const bool gone = waitFor([&] {
+        const auto description = table.description();
+        return description && description->find(L" s to ") != std::wstring::npos && !readoutOf(*description);
+    }, 3000);
+    check(gone, "off the plot the scope reads out nothing", table.description().value_or(L"no description"));
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
 }
 
 /// The texts of the dialog boxes open now, for a failure's message.
@@ -994,21 +1034,12 @@ int wmain(int argc, wchar_t **argv)
     // Nowhere near the windows: no readout under the pointer.
     SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
 
-    std::wstring command = L"\"" + folder + L"\\" BIN_DIR L"\\zk583-console.exe\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        check(false, "the console starts", command);
+    Console console = startConsole(BIN_DIR);
+    if (!console.process.hProcess)
         return 1;
-    }
     int status = 0;
-    HWND form1 = nullptr;
+    const HWND form1 = console.form1;
     HWND scope = nullptr;
-    check(waitFor([&] { return (form1 = FindWindowW(L"ZK583Form1", nullptr)) != nullptr && IsWindowVisible(form1); },
-                  60000),
-          "the console's window appears");
     if (form1 && dpiOf(form1) != dpi) {
         std::printf("skipped: the console's window is at %u dpi, not %lu: this wine does not take LogPixels\n",
                     dpiOf(form1), static_cast<unsigned long>(dpi));
@@ -1023,9 +1054,8 @@ int wmain(int argc, wchar_t **argv)
         bringForward(form1);
         typeKeys({{VK_CONTROL, 0}, {VK_SHIFT, 0}, {'O', 0}, {'O', KEYEVENTF_KEYUP}, {VK_SHIFT, KEYEVENTF_KEYUP},
                   {VK_CONTROL, KEYEVENTF_KEYUP}});
-        check(waitFor([&] { return (scope = FindWindowW(L"ZK583Scope", nullptr)) != nullptr && IsWindowVisible(scope); },
-                      15000),
-              "Ctrl+Shift+O opens the scope");
+        scope = visibleWindow(L"ZK583Scope", 15000);
+        check(scope != nullptr, "Ctrl+Shift+O opens the scope");
         check(windowText(count) == countBefore, "opening the scope leaves Form1's boxes alone", windowText(count));
     }
     if (scope) {
@@ -1050,6 +1080,7 @@ int wmain(int argc, wchar_t **argv)
         if (image.width > 0)
             checkPixels(image, dpiOf(scope), scans);
         checkTable(scope, scans);
+        checkReadout(scope, scans);
         checkKeys(scope, static_cast<double>(scans) / 6250);
 
         // Five times in about the middle: 1/32 of the buffer, under two samples a column.
@@ -1129,19 +1160,13 @@ int wmain(int argc, wchar_t **argv)
               "Form1 stays, as it was, once the scope is closed");
         // Opened again from the console area's context menu: Scope….
         menuKeys(form1, {'O'});
-        check(waitFor([&] { return (scope = FindWindowW(L"ZK583Scope", nullptr)) != nullptr && IsWindowVisible(scope); },
-                      10000),
-              "the console area's context menu opens the scope again");
+        scope = visibleWindow(L"ZK583Scope", 10000);
+        check(scope != nullptr, "the console area's context menu opens the scope again");
         if (scope)
             PostMessageW(scope, WM_CLOSE, 0, 0);
     }
 
-    if (form1)
-        PostMessageW(form1, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 1);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    endConsole(console);
     if (scope) {
         const std::string trace = readAll(tracePath);
         check(trace.find("ZK583_TAD_Stop") != std::string::npos && trace.find(" lost=0") != std::string::npos,
@@ -1150,6 +1175,5 @@ int wmain(int argc, wchar_t **argv)
     CoUninitialize();
     if (status == 77 && failures == 0)
         return 77;
-    std::printf("%s\n", failures == 0 ? "PASS" : "FAIL");
-    return failures == 0 ? 0 : 1;
+    return verdict();
 }

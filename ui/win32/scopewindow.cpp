@@ -258,6 +258,35 @@ int ScopeWindow::columns() const
     return scopelayout::plot(client.right, client.bottom, static_cast<int>(m_dpi)).width();
 }
 
+scope::Readout ScopeWindow::pointerReadout() const
+{
+    if (!m_view || !m_pointerIn)
+        return {};
+    RECT client{};
+    GetClientRect(m_window, &client);
+    const scopelayout::Box plot = scopelayout::plot(std::max<int>(1, client.right), std::max<int>(1, client.bottom),
+                                                    static_cast<int>(m_dpi));
+    if (m_pointer.x < plot.left || m_pointer.x >= plot.right || m_pointer.y < plot.top || m_pointer.y >= plot.bottom)
+        return {};
+    return m_view->readout(m_pointer.x - plot.left + 0.5, plot.width());
+}
+
+std::wstring ScopeWindow::describeTable()
+{
+    refreshTable();
+    const scope::Readout readout = pointerReadout();
+    if (!readout.valid)
+        return m_tableDescription;
+    return m_tableDescription + L"; under the pointer: " + widen(scope::View::readoutText(readout, *m_view));
+}
+
+void ScopeWindow::pointerMoved()
+{
+    InvalidateRect(m_window, nullptr, FALSE);  // the readout moves; the table stays
+    if (m_accessible)
+        NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
+}
+
 double ScopeWindow::anchorAt(int x) const
 {
     RECT client{};
@@ -415,10 +444,7 @@ void ScopeWindow::render()
          TA_RIGHT | TA_TOP, "s");
 
     // The cursor: where the pointer is over the plot, and what lies there.
-    scope::Readout readout;
-    if (m_pointerIn && m_pointer.x >= plot.left && m_pointer.x < plot.right && m_pointer.y >= plot.top
-        && m_pointer.y < plot.bottom)
-        readout = view.readout(m_pointer.x - plot.left + 0.5, cols);
+    const scope::Readout readout = pointerReadout();
 
     view.traces(cols, m_traces);
     std::vector<int> tops(static_cast<std::size_t>(cols));
@@ -785,24 +811,26 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_MOUSEMOVE: {
         const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        // Back over the window at the point it left from is a move too: the readout comes back.
+        const bool moved = !m_pointerIn || at.x != m_pointer.x || at.y != m_pointer.y;
         if (!m_pointerIn) {
             TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m_window, 0};
             TrackMouseEvent(&track);
         }
         m_pointerIn = true;
+        m_pointer = at;
         if (m_dragging && m_view && at.x != m_dragX) {
             m_view->drag(at.x - m_dragX, columns());
             m_dragX = at.x;
             changed();
-        } else if (at.x != m_pointer.x || at.y != m_pointer.y) {
-            InvalidateRect(m_window, nullptr, FALSE);  // the readout moves; the table stays
+        } else if (moved) {
+            pointerMoved();
         }
-        m_pointer = at;
         return 0;
     }
     case WM_MOUSELEAVE:
         m_pointerIn = false;
-        InvalidateRect(m_window, nullptr, FALSE);
+        pointerMoved();
         return 0;
     case WM_CONTEXTMENU: {
         POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -839,10 +867,7 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                         MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
                         return area;
                     },
-                    DrawnArea{L"Scope table", L"", [this] {
-                                  refreshTable();
-                                  return m_tableDescription;
-                              }});
+                    DrawnArea{L"Scope table", L"", [this] { return describeTable(); }});
             }
             return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }

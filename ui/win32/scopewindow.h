@@ -58,6 +58,13 @@ private:
     /// The screen-reader table and the span it covers, read anew if the
     /// view changed before the latest tick.
     void refreshTable();
+    /// What lies under the pointer: not valid when it is off the plot or there are no samples.
+    scope::Readout pointerReadout() const;
+    /// The table's description for a screen reader: the span it covers and,
+    /// with the pointer over the plot, the readout drawn there.
+    std::wstring describeTable();
+    /// After the pointer moved over the window or left it: the readout is drawn anew.
+    void pointerMoved();
     /// The plot's columns and where the pointer is across them, 0..1 (0.5 off the plot).
     double anchorAt(int x) const;
     int columns() const;
