@@ -832,6 +832,26 @@ void checkChannelMenu(HWND scope)
     check(hidden && names.front() == L"CH1",
           "hiding CH0 from the context menu takes its row out of the table",
           names.empty() ? L"no rows" : std::to_wstring(names.size()) + L" rows from " + names.front());
+    // And its lane: the edges between the fifteen lanes left are drawn where
+    // those lanes now meet, in the lanes' grey (RGB 190, 190, 190), just left
+    // of the plot where nothing else is drawn.
+    if (hidden) {
+        RECT rect{};
+        GetClientRect(scope, &rect);
+        const int dpi = static_cast<int>(dpiOf(scope));
+        const win32::scopelayout::Box plot = win32::scopelayout::plot(rect.right, rect.bottom, dpi);
+        const Image image = grab(scope);
+        int wrong = 0;
+        std::wstring firstWrong;
+        for (int li = 1; li < 15; ++li) {
+            const int y = win32::scopelayout::lane(plot, li, 15).top;
+            const std::uint32_t seen = image.width > plot.left ? image.at(plot.left - 2, y) : 0;
+            if (seen != 0xBEBEBE && wrong++ == 0)
+                firstWrong = L"lane " + std::to_wstring(li) + L" at y " + std::to_wstring(y) + L": "
+                             + std::to_wstring(seen);
+        }
+        check(wrong == 0, "the fifteen lanes' edges are drawn where they now meet", firstWrong);
+    }
     menuKeys(scope, {'H', 'A'});
     const bool all = waitFor([&] { return tableChannels(scope).size() == 16; }, 5000);
     check(all, "Show all brings every channel back", std::to_wstring(tableChannels(scope).size()));

@@ -11,6 +11,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -175,6 +176,12 @@ ScopeWindow::~ScopeWindow()
     }
     if (m_bitmap)
         DeleteObject(m_bitmap);
+    if (m_layer) {
+        SelectObject(m_layer, m_layerOriginalBitmap);
+        DeleteDC(m_layer);
+    }
+    if (m_layerBitmap)
+        DeleteObject(m_layerBitmap);
     if (m_font)
         DeleteObject(m_font);
 }
@@ -446,6 +453,11 @@ void ScopeWindow::render()
     // The cursor: where the pointer is over the plot, and what lies there.
     const scope::Readout readout = pointerReadout();
 
+    // The lanes' grids, labels, edges and (with no readout) names, as kept.
+    const bool namesInLayer = !readout.valid;
+    if (drawLanesLayer(plot, shown, namesInLayer))
+        GdiTransparentBlt(dc, 0, 0, width, height, m_layer, 0, 0, width, height, background);
+
     view.traces(cols, m_traces);
     std::vector<int> tops(static_cast<std::size_t>(cols));
     std::vector<int> bottoms(static_cast<std::size_t>(cols));
@@ -458,29 +470,8 @@ void ScopeWindow::render()
         const auto yOf = [&](double millivolts) {
             return static_cast<int>(std::lround(view.laneY(millivolts, area.top, area.height())));
         };
-
-        // The lane's millivolt grid, labelled on the right where there is room.
-        const RECT scaleBox{plot.right + scopelayout::scaled(3, dpi), lane.top, width, lane.bottom};
-        const int mvLabels = std::max(1, area.height() / (2 * m_textHeight));
-        for (const scope::Tick &tick : view.millivoltTicks(mvLabels)) {
-            const int y = yOf(tick.value);
-            SelectObject(dc, gridPen);
-            line(dc, plot.left, y, plot.right, y);
-            const int labelY = std::clamp(y - m_textHeight / 2, lane.top, std::max(lane.top, lane.bottom - m_textHeight));
-            text(dc, scaleBox, scaleBox.left, labelY, TA_LEFT | TA_TOP, tick.label);
-        }
-        if (li > 0) {
-            SelectObject(dc, lanePen);
-            line(dc, plot.left - scopelayout::scaled(4, dpi), lane.top, plot.right, lane.top);
-        }
-
-        // The channel's name, and its reading under the pointer.
-        std::string name = view.channelName(k);
-        if (readout.valid)
-            name += "  " + fixed(readout.millivolts[static_cast<std::size_t>(li)], 1) + " mV";
-        const RECT nameBox{scopelayout::scaled(4, dpi), lane.top, plot.left - scopelayout::scaled(4, dpi), lane.bottom};
-        text(dc, nameBox, nameBox.left, lane.top + std::max(0, (lane.height() - m_textHeight) / 2),
-             TA_LEFT | TA_TOP, name);
+        if (!namesInLayer)
+            drawLaneName(dc, plot, li, lanes, readout);
 
         // The trace, kept inside the plot.
         const scope::Trace &trace = m_traces[static_cast<std::size_t>(k)];
@@ -564,6 +555,96 @@ void ScopeWindow::render()
     DeleteObject(tracePen);
     DeleteObject(cursorPen);
     GdiFlush();
+}
+
+bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector<int> &shown, bool names)
+{
+    const scope::View &view = *m_view;
+    const int dpi = static_cast<int>(m_dpi);
+    const int lanes = static_cast<int>(shown.size());
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%dx%d@%d %.17g..%.17g mV %s", m_width, m_height, dpi,
+                  view.bottomMillivolts(), view.topMillivolts(), names ? "names" : "");
+    std::string key = numbers;
+    key += view.channelName(0);
+    for (const int k : shown) {
+        key += ' ';
+        key += std::to_string(k);
+    }
+    if (m_layer && key == m_layerKey)
+        return true;
+
+    if (!m_layer) {
+        m_layer = CreateCompatibleDC(nullptr);
+        if (!m_layer)
+            return false;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = m_width;
+    info.bmiHeader.biHeight = -m_height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    const HBITMAP bitmap = CreateDIBSection(m_layer, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!bitmap)
+        return false;
+    const HGDIOBJ previous = SelectObject(m_layer, bitmap);
+    if (!m_layerOriginalBitmap)
+        m_layerOriginalBitmap = previous;
+    if (m_layerBitmap)
+        DeleteObject(m_layerBitmap);
+    m_layerBitmap = bitmap;
+    m_layerKey = key;
+
+    const HDC dc = m_layer;
+    fill(dc, RECT{0, 0, m_width, m_height}, background);
+    const HGDIOBJ originalFont = SelectObject(dc, m_font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, textColour);
+    const HPEN gridPen = CreatePen(PS_SOLID, 1, gridColour);
+    const HPEN lanePen = CreatePen(PS_SOLID, 1, laneColour);
+    const HGDIOBJ originalPen = SelectObject(dc, gridPen);
+    for (int li = 0; li < lanes; ++li) {
+        const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
+        const scopelayout::Box area = scopelayout::trace(lane, dpi);
+        // The lane's millivolt grid, labelled on the right where there is room.
+        const RECT scaleBox{plot.right + scopelayout::scaled(3, dpi), lane.top, m_width, lane.bottom};
+        const int mvLabels = std::max(1, area.height() / (2 * m_textHeight));
+        for (const scope::Tick &tick : view.millivoltTicks(mvLabels)) {
+            const int y = static_cast<int>(std::lround(view.laneY(tick.value, area.top, area.height())));
+            SelectObject(dc, gridPen);
+            line(dc, plot.left, y, plot.right, y);
+            const int labelY = std::clamp(y - m_textHeight / 2, lane.top, std::max(lane.top, lane.bottom - m_textHeight));
+            text(dc, scaleBox, scaleBox.left, labelY, TA_LEFT | TA_TOP, tick.label);
+        }
+        if (li > 0) {
+            SelectObject(dc, lanePen);
+            line(dc, plot.left - scopelayout::scaled(4, dpi), lane.top, plot.right, lane.top);
+        }
+        if (names)
+            drawLaneName(dc, plot, li, lanes, scope::Readout());
+    }
+    SelectObject(dc, originalPen);
+    SelectObject(dc, originalFont);
+    DeleteObject(gridPen);
+    DeleteObject(lanePen);
+    GdiFlush();
+    return true;
+}
+
+void ScopeWindow::drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, const scope::Readout &readout) const
+{
+    const int dpi = static_cast<int>(m_dpi);
+    const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
+    // The channel's name, and its reading under the pointer.
+    std::string name = m_view->channelName(m_view->shownChannels()[static_cast<std::size_t>(li)]);
+    if (readout.valid)
+        name += "  " + fixed(readout.millivolts[static_cast<std::size_t>(li)], 1) + " mV";
+    const RECT nameBox{scopelayout::scaled(4, dpi), lane.top, plot.left - scopelayout::scaled(4, dpi), lane.bottom};
+    text(dc, nameBox, nameBox.left, lane.top + std::max(0, (lane.height() - m_textHeight) / 2), TA_LEFT | TA_TOP,
+         name);
 }
 
 void ScopeWindow::paint()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "procedures.h"
+#include "scopelayout.h"
 #include "view.h"
 
 #include <windows.h>
@@ -46,6 +47,11 @@ private:
     void tick();
     /// Draws the whole picture into the memory bitmap.
     void render();
+    /// Brings m_layer up to date for the plot and the lanes shown, with or
+    /// without their names; false when it could not be made.
+    bool drawLanesLayer(const scopelayout::Box &plot, const std::vector<int> &shown, bool names);
+    /// Lane li's name, with its reading under the pointer when readout is valid.
+    void drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, const scope::Readout &readout) const;
     void paint();
     void applyDpi(UINT dpi);
     bool key(WPARAM key);
@@ -83,6 +89,14 @@ private:
     HDC m_memory = nullptr;
     HBITMAP m_bitmap = nullptr;
     HGDIOBJ m_originalBitmap = nullptr;
+    /// What does not move while the acquisition runs (each lane's millivolt
+    /// grid and labels, the lanes' edges and, with no readout, the lanes'
+    /// names), drawn on the background colour and laid over each frame with
+    /// that colour left out; drawn again only when m_layerKey changes.
+    HDC m_layer = nullptr;
+    HBITMAP m_layerBitmap = nullptr;
+    HGDIOBJ m_layerOriginalBitmap = nullptr;
+    std::string m_layerKey;
     std::uint32_t *m_bits = nullptr;
     int m_width = 0;
     int m_height = 0;
