@@ -116,6 +116,14 @@ struct Image
     }
 };
 
+/// Where the scope window draws its traces now.
+win32::scopelayout::Box plotOf(HWND scope)
+{
+    RECT rect{};
+    GetClientRect(scope, &rect);
+    return win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+}
+
 /// The client area of window, grabbed with BitBlt from its DC.
 Image grab(HWND window)
 {
@@ -761,10 +769,7 @@ void checkMouse(HWND scope, double seconds)
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    RECT rect{};
-    GetClientRect(scope, &rect);
-    const win32::scopelayout::Box plot =
-        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const win32::scopelayout::Box plot = plotOf(scope);
     const auto screen = [&](int x, int y) {
         POINT at{x, y};
         ClientToScreen(scope, &at);
@@ -836,10 +841,7 @@ void checkChannelMenu(HWND scope)
     // those lanes now meet, in the lanes' grey (RGB 190, 190, 190), just left
     // of the plot where nothing else is drawn.
     if (hidden) {
-        RECT rect{};
-        GetClientRect(scope, &rect);
-        const int dpi = static_cast<int>(dpiOf(scope));
-        const win32::scopelayout::Box plot = win32::scopelayout::plot(rect.right, rect.bottom, dpi);
+        const win32::scopelayout::Box plot = plotOf(scope);
         const Image image = grab(scope);
         int wrong = 0;
         std::wstring firstWrong;
@@ -939,10 +941,7 @@ void checkReadout(HWND scope, std::int64_t scans)
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    RECT rect{};
-    GetClientRect(scope, &rect);
-    const win32::scopelayout::Box plot =
-        win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    const win32::scopelayout::Box plot = plotOf(scope);
     const int columns = plot.width();
     const auto pointAt = [&](int x, int y) {
         POINT at{x, y};

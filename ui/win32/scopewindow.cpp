@@ -136,6 +136,19 @@ RECT toRect(const scopelayout::Box &box)
     return RECT{box.left, box.top, box.right, box.bottom};
 }
 
+/// A 32-bit bitmap of width x height for dc, top row first, its pixels at *bits.
+HBITMAP topDownBitmap(HDC dc, int width, int height, void **bits)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 void fill(HDC dc, const RECT &rect, COLORREF colour)
 {
     SetBkColor(dc, colour);
@@ -383,15 +396,8 @@ void ScopeWindow::render()
             if (!m_memory)
                 return;
         }
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;  // top row first
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
         void *bits = nullptr;
-        const HBITMAP bitmap = CreateDIBSection(m_memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const HBITMAP bitmap = topDownBitmap(m_memory, width, height, &bits);
         if (!bitmap)
             return;
         const HGDIOBJ previous = SelectObject(m_memory, bitmap);
@@ -579,15 +585,8 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
         if (!m_layer)
             return false;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = m_width;
-    info.bmiHeader.biHeight = -m_height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(m_layer, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HBITMAP bitmap = topDownBitmap(m_layer, m_width, m_height, &bits);
     if (!bitmap)
         return false;
     const HGDIOBJ previous = SelectObject(m_layer, bitmap);
