@@ -178,7 +178,7 @@ void tick()
     Floor &f = floorState;
     ++f.ticks;
     layOut(f.ticks);
-    SetWindowTextW(f.countBox, std::to_wstring(samplesPerTick * f.ticks).c_str());
+    SetWindowTextW(f.countBox, std::to_wstring(std::min(samplesPerTick * f.ticks, sampleLimit)).c_str());
     InvalidateRect(f.form, &f.consoleArea, FALSE);
     if (f.scope)
         InvalidateRect(f.scope, nullptr, FALSE);
@@ -404,6 +404,6 @@ int showFloor(HINSTANCE instance, bool withScope)
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
 {
     SetProcessDPIAware();  // the console sees the screen in its own pixels too
-    const bool withScope = !arguments || std::wstring_view(arguments) != L"--no-scope";
+    const bool withScope = !arguments || !std::wcsstr(arguments, L"--no-scope");
     return showFloor(instance, withScope);
 }
