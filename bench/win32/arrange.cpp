@@ -1,7 +1,8 @@
 // For bench/measure-scope --windows, run under wine beside the program it
-// measures: puts the console's scope to the right of Form1, so that it covers
-// none of it, and prints, in screen pixels, "X Y" of the point to click: the
-// centre of Form1's AD button, else of the floor's window (zk583-floor-win32).
+// measures: puts the scope to the right of Form1, so that it covers none of
+// it, and prints, in screen pixels, "X Y" of the point to click: the centre
+// of Form1's AD button. The same for the floor (zk583-floor-win32), whose
+// windows stand in for Form1 and the scope.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,18 +22,14 @@ POINT centreOf(HWND window)
 int wmain()
 {
     SetProcessDPIAware();
-    if (const HWND floorWindow = FindWindowW(L"ZK583FloorScope", nullptr)) {
-        const POINT at = centreOf(floorWindow);
-        std::printf("%ld %ld\n", at.x, at.y);
-        return 0;
-    }
-    const HWND form1 = FindWindowW(L"ZK583Form1", nullptr);
+    const bool isFloor = FindWindowW(L"ZK583FloorForm1", nullptr) != nullptr;
+    const HWND form1 = FindWindowW(isFloor ? L"ZK583FloorForm1" : L"ZK583Form1", nullptr);
     const HWND ad = form1 ? FindWindowExW(form1, nullptr, L"BUTTON", L"AD连续") : nullptr;
     if (!ad) {
-        std::fputs("arrange: neither the floor's window nor Form1's AD button is there\n", stderr);
+        std::fputs("arrange: no AD button in Form1 or in the floor's stand-in for it\n", stderr);
         return 1;
     }
-    if (const HWND scope = FindWindowW(L"ZK583Scope", nullptr)) {
+    if (const HWND scope = FindWindowW(isFloor ? L"ZK583FloorScope" : L"ZK583Scope", nullptr)) {
         RECT rect{};
         GetWindowRect(form1, &rect);
         SetWindowPos(scope, nullptr, rect.right, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
