@@ -106,6 +106,12 @@ Form1Window::~Form1Window()
         DestroyWindow(m_window);
     if (m_accessible)
         m_accessible->Release();
+    if (m_paintDc) {
+        SelectObject(m_paintDc, m_paintOriginalBitmap);
+        DeleteDC(m_paintDc);
+    }
+    if (m_paintBitmap)
+        DeleteObject(m_paintBitmap);
     if (m_font)
         DeleteObject(m_font);
 }
@@ -398,18 +404,28 @@ void Form1Window::paint()
     const int width = area.right - area.left;
     const int height = area.bottom - area.top;
     if (width > 0 && height > 0) {
-        // Drawn off screen first, so that text drawn again each tick never flickers.
-        HDC dc = CreateCompatibleDC(windowDc);
-        HBITMAP bitmap = dc ? CreateCompatibleBitmap(windowDc, width, height) : nullptr;
-        HGDIOBJ originalBitmap = nullptr;
-        if (bitmap) {
-            originalBitmap = SelectObject(dc, bitmap);
-            SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
-        } else {
-            if (dc)
-                DeleteDC(dc);
-            dc = windowDc;
+        // Drawn off screen first, so that text drawn again each tick never
+        // flickers, into a bitmap kept for the next paint.
+        if (!m_paintDc)
+            m_paintDc = CreateCompatibleDC(windowDc);
+        if (m_paintDc && (width > m_paintWidth || height > m_paintHeight)) {
+            const int grownWidth = std::max(width, m_paintWidth);
+            const int grownHeight = std::max(height, m_paintHeight);
+            if (const HBITMAP grown = CreateCompatibleBitmap(windowDc, grownWidth, grownHeight)) {
+                const HGDIOBJ previous = SelectObject(m_paintDc, grown);
+                if (!m_paintOriginalBitmap)
+                    m_paintOriginalBitmap = previous;
+                if (m_paintBitmap)
+                    DeleteObject(m_paintBitmap);
+                m_paintBitmap = grown;
+                m_paintWidth = grownWidth;
+                m_paintHeight = grownHeight;
+            }
         }
+        const bool offScreen = m_paintBitmap && width <= m_paintWidth && height <= m_paintHeight;
+        const HDC dc = offScreen ? m_paintDc : windowDc;
+        if (offScreen)
+            SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
 
         FillRect(dc, &area, GetSysColorBrush(COLOR_BTNFACE));
         const HGDIOBJ originalFont = SelectObject(dc, m_font);
@@ -426,12 +442,8 @@ void Form1Window::paint()
         }
         SelectObject(dc, originalFont);
 
-        if (bitmap) {
+        if (offScreen)
             BitBlt(windowDc, area.left, area.top, width, height, dc, area.left, area.top, SRCCOPY);
-            SelectObject(dc, originalBitmap);
-            DeleteObject(bitmap);
-            DeleteDC(dc);
-        }
     }
     EndPaint(m_window, &ps);
 }

@@ -100,6 +100,13 @@ private:
     std::array<HWND, form1::controls.size()> m_controls{};
     HWND m_focus = nullptr;         ///< the control that had the focus when the window lost it
     HFONT m_font = nullptr;
+    /// Where a paint draws before it reaches the screen, kept from one paint
+    /// to the next and made again only when an area does not fit.
+    HDC m_paintDc = nullptr;
+    HBITMAP m_paintBitmap = nullptr;
+    HGDIOBJ m_paintOriginalBitmap = nullptr;
+    int m_paintWidth = 0;
+    int m_paintHeight = 0;
     UINT m_dpi = 96;
     UINT m_layoutDpi = 96;          ///< the DPI m_metrics measures at
     int m_lineHeight = 1;           ///< in pixels at m_dpi

@@ -136,6 +136,12 @@ RECT toRect(const scopelayout::Box &box)
     return RECT{box.left, box.top, box.right, box.bottom};
 }
 
+/// A colour as a 32-bit bitmap's pixel holds it: 0x00RRGGBB.
+std::uint32_t dibPixel(COLORREF colour)
+{
+    return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
+}
+
 /// A 32-bit bitmap of width x height for dc, top row first, its pixels at *bits.
 HBITMAP topDownBitmap(HDC dc, int width, int height, void **bits)
 {
@@ -441,28 +447,43 @@ void ScopeWindow::render()
     const HPEN cursorPen = CreatePen(PS_SOLID, 1, cursorColour);
     const HGDIOBJ originalPen = SelectObject(dc, gridPen);
 
+    // The cursor: where the pointer is over the plot, and what lies there.
+    const scope::Readout readout = pointerReadout();
+
+    // The lanes' grids, labels, edges and (with no readout) names, as kept;
+    // the time grid goes under them, on the background they leave.
+    const bool namesInLayer = !readout.valid;
+    const bool layered = drawLanesLayer(plot, shown, namesInLayer);
+    if (layered) {
+        BitBlt(dc, 0, 0, width, height, m_layer, 0, 0, SRCCOPY);
+        GdiFlush();
+    }
+
     // The time grid across every lane, its labels below the plot.
     const RECT axisStrip{0, plot.bottom, width, height};
     const int timeLabels = std::max(1, cols / scopelayout::scaled(90, dpi));
+    const std::uint32_t backgroundPixel = dibPixel(background);
+    const std::uint32_t gridPixel = dibPixel(gridColour);
     for (const scope::Tick &tick : view.timeTicks(timeLabels)) {
         const int x = plot.left
             + static_cast<int>(std::lround(view.columnX(tick.value * view.scansPerSecond(), cols)));
         if (x < plot.left || x >= plot.right)
             continue;
-        SelectObject(dc, gridPen);
-        line(dc, x, plot.top, x, plot.bottom);
+        if (layered) {
+            for (int y = std::max(0, plot.top); y < std::min(plot.bottom, height); ++y) {
+                std::uint32_t &pixel = m_bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
+                                              + static_cast<std::size_t>(x)];
+                if ((pixel & 0xFFFFFF) == backgroundPixel)
+                    pixel = gridPixel;
+            }
+        } else {
+            SelectObject(dc, gridPen);
+            line(dc, x, plot.top, x, plot.bottom);
+        }
         text(dc, axisStrip, x, plot.bottom + scopelayout::scaled(3, dpi), TA_CENTER | TA_TOP, tick.label);
     }
     text(dc, axisStrip, width - scopelayout::scaled(4, dpi), plot.bottom + scopelayout::scaled(3, dpi),
          TA_RIGHT | TA_TOP, "s");
-
-    // The cursor: where the pointer is over the plot, and what lies there.
-    const scope::Readout readout = pointerReadout();
-
-    // The lanes' grids, labels, edges and (with no readout) names, as kept.
-    const bool namesInLayer = !readout.valid;
-    if (drawLanesLayer(plot, shown, namesInLayer))
-        GdiTransparentBlt(dc, 0, 0, width, height, m_layer, 0, 0, width, height, background);
 
     view.traces(cols, m_traces);
     std::vector<int> tops(static_cast<std::size_t>(cols));
