@@ -15,6 +15,7 @@
 //
 //   zk583-floor-win32               the two windows; AD starts the ticks
 //   zk583-floor-win32 --no-scope    Form1's stand-in alone
+#include "dibsection.h"
 #include "form1description.h"
 #include "scopelayout.h"
 #include "utf16.h"
@@ -281,16 +282,9 @@ LRESULT CALLBACK scopeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 /// A 32-bit top-down DIB section of width × height selected into a new memory DC.
 bool memoryBitmap(int width, int height, HDC &memory, HBITMAP &bitmap)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
     memory = CreateCompatibleDC(nullptr);
-    bitmap = memory ? CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    bitmap = memory ? win32::topDownBitmap(memory, width, height, &bits) : nullptr;
     if (!bitmap)
         return false;
     SelectObject(memory, bitmap);

@@ -1,5 +1,7 @@
 #include "scopewindow.h"
 
+#include "dibsection.h"
+
 #include "consoleaccessible.h"
 #include "dpi.h"
 #include "windowprocedure.h"
@@ -140,19 +142,6 @@ RECT toRect(const scopelayout::Box &box)
 std::uint32_t dibPixel(COLORREF colour)
 {
     return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
-}
-
-/// A 32-bit bitmap of width x height for dc, top row first, its pixels at *bits.
-HBITMAP topDownBitmap(HDC dc, int width, int height, void **bits)
-{
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return CreateDIBSection(dc, &info, DIB_RGB_COLORS, bits, nullptr, 0);
 }
 
 void fill(HDC dc, const RECT &rect, COLORREF colour)
@@ -498,7 +487,7 @@ void ScopeWindow::render()
             return static_cast<int>(std::lround(view.laneY(millivolts, area.top, area.height())));
         };
         if (!namesInLayer)
-            drawLaneName(dc, plot, li, lanes, readout);
+            drawLaneName(dc, plot, li, lanes, k, readout);
 
         // The trace, kept inside the plot.
         const scope::Trace &trace = m_traces[static_cast<std::size_t>(k)];
@@ -644,7 +633,7 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
             line(dc, plot.left - scopelayout::scaled(4, dpi), lane.top, plot.right, lane.top);
         }
         if (names)
-            drawLaneName(dc, plot, li, lanes, scope::Readout());
+            drawLaneName(dc, plot, li, lanes, shown[static_cast<std::size_t>(li)], scope::Readout());
     }
     SelectObject(dc, originalPen);
     SelectObject(dc, originalFont);
@@ -654,12 +643,13 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
     return true;
 }
 
-void ScopeWindow::drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, const scope::Readout &readout) const
+void ScopeWindow::drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, int channel,
+                               const scope::Readout &readout) const
 {
     const int dpi = static_cast<int>(m_dpi);
     const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
     // The channel's name, and its reading under the pointer.
-    std::string name = m_view->channelName(m_view->shownChannels()[static_cast<std::size_t>(li)]);
+    std::string name = m_view->channelName(channel);
     if (readout.valid)
         name += "  " + fixed(readout.millivolts[static_cast<std::size_t>(li)], 1) + " mV";
     const RECT nameBox{scopelayout::scaled(4, dpi), lane.top, plot.left - scopelayout::scaled(4, dpi), lane.bottom};

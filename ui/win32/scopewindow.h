@@ -50,8 +50,9 @@ private:
     /// Brings m_layer up to date for the plot and the lanes shown, with or
     /// without their names; false when it could not be made.
     bool drawLanesLayer(const scopelayout::Box &plot, const std::vector<int> &shown, bool names);
-    /// Lane li's name, with its reading under the pointer when readout is valid.
-    void drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, const scope::Readout &readout) const;
+    /// Lane li's name (of channel), with its reading under the pointer when readout is valid.
+    void drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, int channel,
+                      const scope::Readout &readout) const;
     void paint();
     void applyDpi(UINT dpi);
     bool key(WPARAM key);
