@@ -2,9 +2,10 @@
 // the same toolkit (GDI), with no card library, procedures or samples:
 //
 // - a stand-in for Form1: a window of its size with its controls, made from
-//   the same description and in the same font as the console makes them,
-//   which paints 17 console lines (16 of a channel and its reading, one of
-//   the sample limit) as the console lays them out and draws them;
+//   the same description, in the same font and of the same common controls
+//   (6, through the console's manifest) as the console makes them, which
+//   paints 17 console lines (16 of a channel and its reading, one of the
+//   sample limit) as the console lays them out and draws them;
 // - a window of the scope's default size that paints 16 polylines (one per
 //   channel's lane, a low and a high point per pixel column, computed once at
 //   start) into a memory bitmap and blits it.
@@ -22,6 +23,7 @@
 #include "windowfont.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <array>
@@ -398,6 +400,8 @@ int showFloor(HINSTANCE instance, bool withScope)
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR arguments, int)
 {
     SetProcessDPIAware();  // the console sees the screen in its own pixels too
+    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&commonControls);
     const bool withScope = !arguments || !std::wcsstr(arguments, L"--no-scope");
     return showFloor(instance, withScope);
 }

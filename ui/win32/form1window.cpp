@@ -2,6 +2,7 @@
 
 #include "consoleaccessible.h"
 #include "dpi.h"
+#include "runningflag.h"
 #include "windowprocedure.h"
 #include "samplesexport.h"
 #include "scopewindow.h"
@@ -78,19 +79,6 @@ ControlClass controlClass(form1::Kind kind)
     }
     return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};
 }
-
-/// Sets running while it lives.
-class RunningFlag
-{
-public:
-    explicit RunningFlag(bool &flag) : m_flag(flag) { m_flag = true; }
-    ~RunningFlag() { m_flag = false; }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-
-private:
-    bool &m_flag;
-};
 
 } // namespace
 
@@ -371,6 +359,8 @@ void Form1Window::run(form1::Procedure procedure)
             NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT,
                            m_accessible->consoleId());
     }
+    if (m_scope)
+        m_scope->tick();
 }
 
 void Form1Window::takeConsoleText()

@@ -6,6 +6,7 @@
 #include "dpi.h"
 #include "windowprocedure.h"
 #include "pngencoder.h"
+#include "runningflag.h"
 #include "scopelayout.h"
 #include "utf16.h"
 
@@ -33,7 +34,8 @@ namespace {
 constexpr const wchar_t *windowClassName = L"ZK583Scope";
 constexpr const wchar_t *windowTitle = L"Scope";
 constexpr UINT_PTR tickTimerId = 1;
-/// The scope's tick, in ms: the acquisition's own.
+/// At most this long, in ms, after a change of the view made here, the
+/// screen-reader table follows it: the acquisition's tick.
 constexpr UINT tickMs = 50;
 constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD windowExStyle = 0;
@@ -239,7 +241,6 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
         place.top = std::clamp<int>(place.top, work.top, work.bottom - height);
     }
     SetWindowPos(m_window, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-    SetTimer(m_window, tickTimerId, tickMs, nullptr);
     tick();
     ShowWindow(m_window, SW_SHOWNORMAL);
     UpdateWindow(m_window);
@@ -315,12 +316,24 @@ double ScopeWindow::anchorAt(int x) const
 void ScopeWindow::changed()
 {
     m_dirty = true;
-    if (m_window)
-        InvalidateRect(m_window, nullptr, FALSE);
+    if (!m_window)
+        return;
+    InvalidateRect(m_window, nullptr, FALSE);
+    // A change made here (zoom, pan, channels, size) reaches the table at the
+    // next tick, which no procedure may bring: a one-shot timer does.
+    if (!m_ticking && !m_tickArmed)
+        m_tickArmed = SetTimer(m_window, tickTimerId, tickMs, nullptr) != 0;
 }
 
 void ScopeWindow::tick()
 {
+    if (!m_window)
+        return;
+    if (m_tickArmed) {
+        KillTimer(m_window, tickTimerId);
+        m_tickArmed = false;
+    }
+    const RunningFlag ticking(m_ticking);
     const procedures::AcquisitionRecord record = m_procedures.acquisition();
     // Each code's reading is asked of the card library once per range, and
     // only once there are samples to read, so that an idle scope calls nothing.
@@ -715,7 +728,7 @@ void ScopeWindow::savePicture()
 {
     if (m_saving)
         return;
-    m_saving = true;
+    bool chosen = false;
     wchar_t file[MAX_PATH * 4] = L"scope.png";
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -729,8 +742,10 @@ void ScopeWindow::savePicture()
     // A folder that is not there is reported by the save itself, with the
     // system's reason, as is one that cannot be written.
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
-    const bool chosen = GetSaveFileNameW(&dialog) != 0;
-    m_saving = false;
+    {
+        const RunningFlag saving(m_saving);
+        chosen = GetSaveFileNameW(&dialog) != 0;
+    }
     if (!chosen || !m_window)
         return;
     // The picture as it stands once the file is named.
@@ -969,6 +984,7 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_DESTROY:
         KillTimer(m_window, tickTimerId);
+        m_tickArmed = false;
         if (m_accessible) {
             m_accessible->Release();
             m_accessible = nullptr;

@@ -33,6 +33,12 @@ public:
     void open(HINSTANCE instance, HWND owner);
     HWND handle() const { return m_window; }
 
+    /// The tick: takes in what the acquisition holds now. Form1 calls it
+    /// after each procedure it runs, its acquisition's ticks among them, so
+    /// that a running acquisition wakes the thread once a tick, not twice.
+    /// Nothing when the window is closed.
+    void tick();
+
     /// Puts the picture on the clipboard (CF_DIB); false when the clipboard could not be had.
     bool copyPicture();
     /// Asks for a file and saves the picture there as PNG; says so when it cannot.
@@ -43,8 +49,6 @@ private:
     friend LRESULT CALLBACK windowProcedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-    /// The tick: takes in what the acquisition holds now.
-    void tick();
     /// Draws the whole picture into the memory bitmap.
     void render();
     /// Brings m_layer up to date for the plot and the lanes shown, with or
@@ -112,6 +116,8 @@ private:
     std::uint32_t m_seenNumber = 0;
     bool m_seenRunning = false;
     bool m_dirty = true;            ///< something changed since the table was read
+    bool m_ticking = false;         ///< inside tick()
+    bool m_tickArmed = false;       ///< a one-shot timer brings the next tick
     bool m_tableStale = true;       ///< the table is read anew when next asked
     std::wstring m_table;
     std::wstring m_tableDescription;
