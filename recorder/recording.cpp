@@ -305,8 +305,11 @@ void Recording::readCard()
     const double fifoSeconds = double(cardFifoSamples) / double(m_options.rate);
     const auto tick = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::clamp(fifoSeconds / 4, 0.001, longestTickSeconds)));
+    const auto stallLimit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(stalledScanSeconds, 4 / m_options.scansPerSecond())));
     auto next = Clock::now();
     auto previousPoll = next;
+    auto lastDelivery = next;  // the latest poll that found a whole scan in the card
     std::int64_t scans = 0;
     bool ringFull = false;  // at the last poll, samples stayed in the card for want of room
     while (!m_stopRequested) {
@@ -337,6 +340,16 @@ void Recording::readCard()
                                       + ": the host fell behind and samples were lost"
                                       + (ringFull ? " (the file was written too slowly: the ring before it was full)"
                                                   : ""));
+            break;
+        }
+        if (ready >= m_channels) {
+            lastDelivery = previousPoll;
+        } else if (previousPoll - lastDelivery > stallLimit) {
+            char what[200];
+            std::snprintf(what, sizeof what, "no whole scan came in %.1f s after scan %lld (%.6f s)",
+                          std::chrono::duration<double>(previousPoll - lastDelivery).count(),
+                          static_cast<long long>(scans), double(scans) / m_options.scansPerSecond());
+            end(Ending::CardFault, std::string("the card's scan stopped: ") + what);
             break;
         }
         // Only whole scans are read; the rest stays in the card.

@@ -27,6 +27,10 @@ inline constexpr double ringSeconds = 2.5;
 /// A card call that has not returned after this long never will: the card's
 /// buffer has overflowed long before, and the recording ends without it.
 inline constexpr double hungCallSeconds = 5.0;
+/// A scan that has brought no whole scan for this long (or for four scan
+/// periods, when longer) has stopped, though the card still answers: the
+/// recording ends as a card fault rather than wait for ever.
+inline constexpr double stalledScanSeconds = 5.0;
 
 /// Where the samples go: a file format over the growing .part file.
 class Sink

@@ -357,6 +357,22 @@ class Faults(unittest.TestCase):
         self.assertFalse(os.path.exists(run.path("rec.csv.part")))
         self.assertIn(f"Recorded {len(rows)} scans", run.out)
 
+    def test_a_scan_that_stops_delivering_ends_a_timed_recording_with_a_finished_file(self):
+        # The card answers every poll, with nothing: a recording that counts
+        # scans would otherwise wait for them for ever.
+        started = time.monotonic()
+        run = Run(["--time", "60s", "-o", "rec.csv"], library_dir=FAULTY_CARD,
+                  env_extra={"ZK583FAULT": "scan-stalls"}, timeout=30)
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(run.status, 1, run.err)
+        rows = read_rows(run.path("rec.csv"))
+        self.assertGreater(len(rows), 0)
+        self.assertRegex(run.err, rf"the card's scan stopped: no whole scan came in 5\.\d s after scan {len(rows)} "
+                                  rf"\({len(rows) / SCAN_RATE:.6f} s\); rec.csv ends with scan {len(rows) - 1} at ")
+        self.assertFalse(os.path.exists(run.path("rec.csv.part")))
+        self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
     def test_a_full_disk_finishes_the_file_up_to_its_last_whole_scan(self):
         for format in ("csv", "sr"):
             with self.subTest(format):
