@@ -1,5 +1,9 @@
 #include "optionreader.h"
 
+#include "numbers.h"
+
+#include <limits>
+
 namespace commandline {
 
 OptionReader::OptionReader(const std::vector<std::string> &arguments)
@@ -43,6 +47,18 @@ std::string OptionReader::takesNoValue() const
 std::string OptionReader::unknown() const
 {
     return "unknown option '" + m_arguments[m_option] + "'";
+}
+
+std::optional<std::string> readCardIndex(OptionReader &reader, std::int32_t &card)
+{
+    const std::optional<std::string> text = reader.value();
+    if (!text)
+        return reader.needsValue();
+    const auto index = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
+    if (!index)
+        return "invalid card index '" + *text + "': give a whole number 0 or more";
+    card = *index;
+    return std::nullopt;
 }
 
 } // namespace commandline

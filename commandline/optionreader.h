@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,9 @@ private:
     std::string m_name;
     std::optional<std::string> m_attached;
 };
+
+/// Reads --card's value, a whole number 0 or more, into card; the usage
+/// error when the value is missing or is not one.
+std::optional<std::string> readCardIndex(OptionReader &reader, std::int32_t &card);
 
 } // namespace commandline

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace recorder {
 
@@ -148,13 +149,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
         } else if (name == "--quiet") {
             options.quiet = true;
         } else if (name == "--card") {
-            const auto text = reader.value();
-            if (!text)
-                return missing();
-            const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
-            if (!card)
-                return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
-            options.card = *card;
+            if (auto error = commandline::readCardIndex(reader, options.card))
+                return {std::nullopt, std::move(*error)};
         } else if (name == "--channels") {
             const auto text = reader.value();
             if (!text)

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
+#include <utility>
 
 namespace selftest {
 
@@ -112,13 +112,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return missing();
             options.journalFolder = *text;
         } else if (name == "--card") {
-            const auto text = reader.value();
-            if (!text)
-                return missing();
-            const auto card = wholeNumber<std::int32_t>(*text, 0, std::numeric_limits<std::int32_t>::max());
-            if (!card)
-                return {std::nullopt, "invalid card index '" + *text + "': give a whole number 0 or more"};
-            options.card = *card;
+            if (auto error = commandline::readCardIndex(reader, options.card))
+                return {std::nullopt, std::move(*error)};
         } else if (name == "--repeat") {
             const auto text = reader.value();
             if (!text)

@@ -71,8 +71,7 @@ struct Floor
     HFONT font = nullptr;
     int formWidth = 0;
     int formHeight = 0;
-    HDC formMemory = nullptr;
-    HBITMAP formBitmap = nullptr;
+    win32::MemoryBitmap formMemory;
     int zone = 1;                   ///< the second print zone's left edge, pixels
     int lineHeight = 1;             ///< pixels
     RECT consoleArea{};             ///< what the lines cover, redrawn at each tick
@@ -83,8 +82,7 @@ struct Floor
     int width = 0;
     int height = 0;
     std::vector<std::vector<POINT>> lines;  ///< per lane, two points per column
-    HDC memory = nullptr;
-    HBITMAP bitmap = nullptr;
+    win32::MemoryBitmap memory;
     HPEN pen = nullptr;
 
     int ticks = 0;
@@ -157,21 +155,22 @@ void paintForm(HWND window)
         return;
     Floor &f = floorState;
     const RECT area = ps.rcPaint;
-    FillRect(f.formMemory, &area, GetSysColorBrush(COLOR_BTNFACE));
-    const HGDIOBJ originalFont = SelectObject(f.formMemory, f.font);
-    SetBkMode(f.formMemory, TRANSPARENT);
-    SetTextColor(f.formMemory, GetSysColor(COLOR_WINDOWTEXT));
-    SetTextAlign(f.formMemory, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    const HDC memory = f.formMemory.dc();
+    FillRect(memory, &area, GetSysColorBrush(COLOR_BTNFACE));
+    const HGDIOBJ originalFont = SelectObject(memory, f.font);
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, GetSysColor(COLOR_WINDOWTEXT));
+    SetTextAlign(memory, TA_LEFT | TA_TOP | TA_NOUPDATECP);
     for (const Run &run : f.runs) {
         if (run.y >= area.bottom)
             break;
         if (run.y + f.lineHeight <= area.top)
             continue;
-        ExtTextOutW(f.formMemory, run.x, run.y, 0, nullptr, run.text.c_str(),
+        ExtTextOutW(memory, run.x, run.y, 0, nullptr, run.text.c_str(),
                     static_cast<UINT>(run.text.size()), nullptr);
     }
-    SelectObject(f.formMemory, originalFont);
-    BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, f.formMemory,
+    SelectObject(memory, originalFont);
+    BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, memory,
            area.left, area.top, SRCCOPY);
     EndPaint(window, &ps);
 }
@@ -252,15 +251,16 @@ void paintScope(HWND window)
         return;
     Floor &f = floorState;
     const RECT all{0, 0, f.width, f.height};
-    SetBkColor(f.memory, RGB(255, 255, 255));
-    ExtTextOutW(f.memory, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr);
-    const HGDIOBJ original = SelectObject(f.memory, f.pen);
+    const HDC memory = f.memory.dc();
+    SetBkColor(memory, RGB(255, 255, 255));
+    ExtTextOutW(memory, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr);
+    const HGDIOBJ original = SelectObject(memory, f.pen);
     for (const std::vector<POINT> &line : f.lines)
-        Polyline(f.memory, line.data(), static_cast<int>(line.size()));
-    SelectObject(f.memory, original);
+        Polyline(memory, line.data(), static_cast<int>(line.size()));
+    SelectObject(memory, original);
     GdiFlush();
     BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-           f.memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+           memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     EndPaint(window, &ps);
 }
 
@@ -279,18 +279,6 @@ LRESULT CALLBACK scopeProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
-}
-
-/// A 32-bit top-down DIB section of width × height selected into a new memory DC.
-bool memoryBitmap(int width, int height, HDC &memory, HBITMAP &bitmap)
-{
-    void *bits = nullptr;
-    memory = CreateCompatibleDC(nullptr);
-    bitmap = memory ? win32::topDownBitmap(memory, width, height, &bits) : nullptr;
-    if (!bitmap)
-        return false;
-    SelectObject(memory, bitmap);
-    return true;
 }
 
 bool registerClass(HINSTANCE instance, const wchar_t *name, WNDPROC procedure)
@@ -312,9 +300,9 @@ bool createForm(HINSTANCE instance, int dpi)
     f.font = CreateFontIndirectW(&font);
     f.formWidth = twipsToPixels(form1::clientWidthTwips, dpi);
     f.formHeight = twipsToPixels(form1::clientHeightTwips, dpi);
-    if (!f.font || !memoryBitmap(f.formWidth, f.formHeight, f.formMemory, f.formBitmap))
+    if (!f.font || !f.formMemory.makeTopDown(f.formWidth, f.formHeight))
         return false;
-    measureConsole(f.formMemory);
+    measureConsole(f.formMemory.dc());
 
     RECT frame{0, 0, f.formWidth, f.formHeight};
     AdjustWindowRectEx(&frame, formStyle, FALSE, 0);
@@ -357,7 +345,7 @@ bool createScope(HINSTANCE instance, int dpi)
     f.width = layout::scaled(layout::defaultWidth, dpi);
     f.height = layout::scaled(layout::defaultHeight, dpi);
     computeLines(f.width, f.height, dpi);
-    if (!memoryBitmap(f.width, f.height, f.memory, f.bitmap))
+    if (!f.memory.makeTopDown(f.width, f.height))
         return false;
     f.pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 170));
 

@@ -31,6 +31,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "dibsection.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -139,44 +141,18 @@ HWND findConsole()
 class Picture
 {
 public:
-    Picture(int width, int height) : m_width(width), m_height(height)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        m_dc = CreateCompatibleDC(nullptr);
-        void *bits = nullptr;
-        m_bitmap = CreateDIBSection(m_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        m_bits = static_cast<const std::uint32_t *>(bits);
-        if (m_bitmap)
-            m_original = SelectObject(m_dc, m_bitmap);
-    }
-    ~Picture()
-    {
-        if (m_original)
-            SelectObject(m_dc, m_original);
-        if (m_bitmap)
-            DeleteObject(m_bitmap);
-        if (m_dc)
-            DeleteDC(m_dc);
-    }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
+    Picture(int width, int height) { m_bitmap.makeTopDown(width, height); }
 
-    bool valid() const { return m_bits != nullptr; }
-    HDC dc() const { return m_dc; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    bool valid() const { return m_bitmap.bits() != nullptr; }
+    HDC dc() const { return m_bitmap.dc(); }
+    int width() const { return m_bitmap.width(); }
+    int height() const { return m_bitmap.height(); }
 
     /// Lightness 0..255 of a pixel, weighted as the tests weigh it (qGray).
     int gray(int x, int y) const
     {
-        const std::uint32_t pixel = m_bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width)
-                                           + static_cast<std::size_t>(x)];
+        const std::uint32_t pixel = m_bitmap.bits()[static_cast<std::size_t>(y) * static_cast<std::size_t>(width())
+                                                    + static_cast<std::size_t>(x)];
         const int r = (pixel >> 16) & 0xFF;
         const int g = (pixel >> 8) & 0xFF;
         const int b = pixel & 0xFF;
@@ -185,12 +161,7 @@ public:
     bool ink(int x, int y) const { return gray(x, y) < 128; }
 
 private:
-    int m_width;
-    int m_height;
-    HDC m_dc = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_original = nullptr;
-    const std::uint32_t *m_bits = nullptr;
+    win32::MemoryBitmap m_bitmap;
 };
 
 bool writeGray(const std::wstring &path, const Picture &picture)

@@ -10,6 +10,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "dibsection.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -25,16 +27,9 @@ constexpr int side = 48;
 /// The character drawn black on white with font, as pixels.
 std::vector<std::uint32_t> draw(HFONT font, wchar_t character)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = side;
-    info.bmiHeader.biHeight = -side;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void *bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = win32::topDownBitmap(dc, side, side, &bits);
     std::vector<std::uint32_t> pixels;
     if (dc && bitmap && bits) {
         HGDIOBJ oldBitmap = SelectObject(dc, bitmap);

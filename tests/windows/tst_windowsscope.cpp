@@ -25,6 +25,7 @@
 //
 // Exit status 0 when every check passed, 77 when wine did not take the DPI,
 // 1 otherwise; each check prints one line.
+#include "dibsection.h"
 #include "scopelayout.h"
 #include "winetestsupport.h"
 
@@ -133,16 +134,9 @@ Image grab(HWND window)
     GetClientRect(window, &client);
     image.width = client.right;
     image.height = client.bottom;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = image.width;
-    info.bmiHeader.biHeight = -image.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     const HDC dc = CreateCompatibleDC(nullptr);
     void *bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HBITMAP bitmap = win32::topDownBitmap(dc, image.width, image.height, &bits);
     if (!bitmap) {
         DeleteDC(dc);
         return {};

@@ -94,27 +94,13 @@ Form1Window::~Form1Window()
         DestroyWindow(m_window);
     if (m_accessible)
         m_accessible->Release();
-    if (m_paintDc) {
-        SelectObject(m_paintDc, m_paintOriginalBitmap);
-        DeleteDC(m_paintDc);
-    }
-    if (m_paintBitmap)
-        DeleteObject(m_paintBitmap);
     if (m_font)
         DeleteObject(m_font);
 }
 
 bool Form1Window::create(HINSTANCE instance)
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProcedure<Form1Window>;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-    // No background brush: WM_PAINT covers every pixel it is asked for.
-    windowClass.lpszClassName = windowClassName;
-    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    if (!registerWindowClass<Form1Window>(instance, windowClassName))
         return false;
 
     // Created at a provisional size; its size follows once its DPI is known.
@@ -396,24 +382,10 @@ void Form1Window::paint()
     if (width > 0 && height > 0) {
         // Drawn off screen first, so that text drawn again each tick never
         // flickers, into a bitmap kept for the next paint.
-        if (!m_paintDc)
-            m_paintDc = CreateCompatibleDC(windowDc);
-        if (m_paintDc && (width > m_paintWidth || height > m_paintHeight)) {
-            const int grownWidth = std::max(width, m_paintWidth);
-            const int grownHeight = std::max(height, m_paintHeight);
-            if (const HBITMAP grown = CreateCompatibleBitmap(windowDc, grownWidth, grownHeight)) {
-                const HGDIOBJ previous = SelectObject(m_paintDc, grown);
-                if (!m_paintOriginalBitmap)
-                    m_paintOriginalBitmap = previous;
-                if (m_paintBitmap)
-                    DeleteObject(m_paintBitmap);
-                m_paintBitmap = grown;
-                m_paintWidth = grownWidth;
-                m_paintHeight = grownHeight;
-            }
-        }
-        const bool offScreen = m_paintBitmap && width <= m_paintWidth && height <= m_paintHeight;
-        const HDC dc = offScreen ? m_paintDc : windowDc;
+        if (width > m_paint.width() || height > m_paint.height())
+            m_paint.makeCompatible(windowDc, std::max(width, m_paint.width()), std::max(height, m_paint.height()));
+        const bool offScreen = m_paint.dc() && width <= m_paint.width() && height <= m_paint.height();
+        const HDC dc = offScreen ? m_paint.dc() : windowDc;
         if (offScreen)
             SetViewportOrgEx(dc, -area.left, -area.top, nullptr);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "dibsection.h"
 #include "form1description.h"
 #include "gdimetrics.h"
 #include "outputconsole.h"
@@ -102,11 +103,7 @@ private:
     HFONT m_font = nullptr;
     /// Where a paint draws before it reaches the screen, kept from one paint
     /// to the next and made again only when an area does not fit.
-    HDC m_paintDc = nullptr;
-    HBITMAP m_paintBitmap = nullptr;
-    HGDIOBJ m_paintOriginalBitmap = nullptr;
-    int m_paintWidth = 0;
-    int m_paintHeight = 0;
+    MemoryBitmap m_paint;
     UINT m_dpi = 96;
     UINT m_layoutDpi = 96;          ///< the DPI m_metrics measures at
     int m_lineHeight = 1;           ///< in pixels at m_dpi

@@ -180,18 +180,6 @@ ScopeWindow::~ScopeWindow()
         DestroyWindow(m_window);
     if (m_accessible)
         m_accessible->Release();
-    if (m_memory) {
-        SelectObject(m_memory, m_originalBitmap);
-        DeleteDC(m_memory);
-    }
-    if (m_bitmap)
-        DeleteObject(m_bitmap);
-    if (m_layer) {
-        SelectObject(m_layer, m_layerOriginalBitmap);
-        DeleteDC(m_layer);
-    }
-    if (m_layerBitmap)
-        DeleteObject(m_layerBitmap);
     if (m_font)
         DeleteObject(m_font);
 }
@@ -204,14 +192,7 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
         SetForegroundWindow(m_window);
         return;
     }
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProcedure<ScopeWindow>;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
-    windowClass.lpszClassName = windowClassName;
-    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    if (!registerWindowClass<ScopeWindow>(instance, windowClassName)) {
         MessageBeep(MB_ICONWARNING);
         return;
     }
@@ -398,28 +379,12 @@ void ScopeWindow::render()
     GetClientRect(m_window, &client);
     const int width = std::max<int>(1, client.right);
     const int height = std::max<int>(1, client.bottom);
-    if (!m_memory || width != m_width || height != m_height) {
-        if (!m_memory) {
-            m_memory = CreateCompatibleDC(nullptr);
-            if (!m_memory)
-                return;
-        }
-        void *bits = nullptr;
-        const HBITMAP bitmap = topDownBitmap(m_memory, width, height, &bits);
-        if (!bitmap)
-            return;
-        const HGDIOBJ previous = SelectObject(m_memory, bitmap);
-        if (!m_originalBitmap)
-            m_originalBitmap = previous;
-        if (m_bitmap)
-            DeleteObject(m_bitmap);
-        m_bitmap = bitmap;
-        m_bits = static_cast<std::uint32_t *>(bits);
-        m_width = width;
-        m_height = height;
-    }
+    if ((!m_frame.bits() || width != m_frame.width() || height != m_frame.height())
+        && !m_frame.makeTopDown(width, height))
+        return;
 
-    const HDC dc = m_memory;
+    const HDC dc = m_frame.dc();
+    std::uint32_t *const bits = m_frame.bits();
     const int dpi = static_cast<int>(m_dpi);
     const RECT all{0, 0, width, height};
     fill(dc, all, background);
@@ -457,7 +422,7 @@ void ScopeWindow::render()
     const bool namesInLayer = !readout.valid;
     const bool layered = drawLanesLayer(plot, shown, namesInLayer);
     if (layered) {
-        BitBlt(dc, 0, 0, width, height, m_layer, 0, 0, SRCCOPY);
+        BitBlt(dc, 0, 0, width, height, m_layer.dc(), 0, 0, SRCCOPY);
         GdiFlush();
     }
 
@@ -473,8 +438,8 @@ void ScopeWindow::render()
             continue;
         if (layered) {
             for (int y = std::max(0, plot.top); y < std::min(plot.bottom, height); ++y) {
-                std::uint32_t &pixel = m_bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
-                                              + static_cast<std::size_t>(x)];
+                std::uint32_t &pixel = bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
+                                            + static_cast<std::size_t>(x)];
                 if ((pixel & 0xFFFFFF) == backgroundPixel)
                     pixel = gridPixel;
             }
@@ -592,7 +557,9 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
     const int dpi = static_cast<int>(m_dpi);
     const int lanes = static_cast<int>(shown.size());
     char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%dx%d@%d %.17g..%.17g mV %s", m_width, m_height, dpi,
+    const int width = m_frame.width();
+    const int height = m_frame.height();
+    std::snprintf(numbers, sizeof numbers, "%dx%d@%d %.17g..%.17g mV %s", width, height, dpi,
                   view.bottomMillivolts(), view.topMillivolts(), names ? "names" : "");
     std::string key = numbers;
     key += view.channelName(0);
@@ -600,28 +567,16 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
         key += ' ';
         key += std::to_string(k);
     }
-    if (m_layer && key == m_layerKey)
+    if (m_layer.dc() && key == m_layerKey)
         return true;
-
-    if (!m_layer) {
-        m_layer = CreateCompatibleDC(nullptr);
-        if (!m_layer)
-            return false;
-    }
-    void *bits = nullptr;
-    const HBITMAP bitmap = topDownBitmap(m_layer, m_width, m_height, &bits);
-    if (!bitmap)
+    if (!m_layer.makeTopDown(width, height)) {
+        m_layerKey.clear();
         return false;
-    const HGDIOBJ previous = SelectObject(m_layer, bitmap);
-    if (!m_layerOriginalBitmap)
-        m_layerOriginalBitmap = previous;
-    if (m_layerBitmap)
-        DeleteObject(m_layerBitmap);
-    m_layerBitmap = bitmap;
+    }
     m_layerKey = key;
 
-    const HDC dc = m_layer;
-    fill(dc, RECT{0, 0, m_width, m_height}, background);
+    const HDC dc = m_layer.dc();
+    fill(dc, RECT{0, 0, width, height}, background);
     const HGDIOBJ originalFont = SelectObject(dc, m_font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, textColour);
@@ -632,7 +587,7 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
         const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
         const scopelayout::Box area = scopelayout::trace(lane, dpi);
         // The lane's millivolt grid, labelled on the right where there is room.
-        const RECT scaleBox{plot.right + scopelayout::scaled(3, dpi), lane.top, m_width, lane.bottom};
+        const RECT scaleBox{plot.right + scopelayout::scaled(3, dpi), lane.top, width, lane.bottom};
         const int mvLabels = std::max(1, area.height() / (2 * m_textHeight));
         for (const scope::Tick &tick : view.millivoltTicks(mvLabels)) {
             const int y = static_cast<int>(std::lround(view.laneY(tick.value, area.top, area.height())));
@@ -677,20 +632,23 @@ void ScopeWindow::paint()
     if (!windowDc)
         return;
     render();
-    if (m_memory && m_bits)
+    if (m_frame.bits())
         BitBlt(windowDc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-               ps.rcPaint.bottom - ps.rcPaint.top, m_memory, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+               ps.rcPaint.bottom - ps.rcPaint.top, m_frame.dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     EndPaint(m_window, &ps);
 }
 
 bool ScopeWindow::copyPicture()
 {
     render();
-    if (!m_bits)
+    const std::uint32_t *const bits = m_frame.bits();
+    if (!bits)
         return false;
+    const int width = m_frame.width();
+    const int height = m_frame.height();
     // A bottom-up 32-bit DIB, as the clipboard's readers expect most.
-    const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 4;
-    const std::size_t pixelBytes = rowBytes * static_cast<std::size_t>(m_height);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t pixelBytes = rowBytes * static_cast<std::size_t>(height);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + pixelBytes);
     if (!memory)
         return false;
@@ -701,16 +659,16 @@ bool ScopeWindow::copyPicture()
     }
     BITMAPINFOHEADER header{};
     header.biSize = sizeof header;
-    header.biWidth = m_width;
-    header.biHeight = m_height;
+    header.biWidth = width;
+    header.biHeight = height;
     header.biPlanes = 1;
     header.biBitCount = 32;
     header.biCompression = BI_RGB;
     header.biSizeImage = static_cast<DWORD>(pixelBytes);
     std::memcpy(to, &header, sizeof header);
-    for (int y = 0; y < m_height; ++y)
-        std::memcpy(to + sizeof header + static_cast<std::size_t>(m_height - 1 - y) * rowBytes,
-                    m_bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width), rowBytes);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(to + sizeof header + static_cast<std::size_t>(height - 1 - y) * rowBytes,
+                    bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), rowBytes);
     GlobalUnlock(memory);
     if (!OpenClipboard(m_window)) {
         GlobalFree(memory);
@@ -750,7 +708,7 @@ void ScopeWindow::savePicture()
         return;
     // The picture as it stands once the file is named.
     render();
-    const std::vector<std::uint8_t> png = m_bits ? encodePng(m_width, m_height, m_bits)
+    const std::vector<std::uint8_t> png = m_frame.bits() ? encodePng(m_frame.width(), m_frame.height(), m_frame.bits())
                                                  : std::vector<std::uint8_t>();
     const DWORD error = png.empty() ? ERROR_NOT_ENOUGH_MEMORY : writeWhole(file, png);
     if (error != ERROR_SUCCESS) {

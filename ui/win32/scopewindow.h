@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dibsection.h"
 #include "procedures.h"
 #include "scopelayout.h"
 #include "view.h"
@@ -90,21 +91,15 @@ private:
     UINT m_dpi = 96;
     HFONT m_font = nullptr;
     int m_textHeight = 1;
-    // The picture, as drawn at the latest paint: a top-down 32-bit DIB section.
-    HDC m_memory = nullptr;
-    HBITMAP m_bitmap = nullptr;
-    HGDIOBJ m_originalBitmap = nullptr;
+    /// The picture, as drawn at the latest paint: a top-down 32-bit DIB section.
+    MemoryBitmap m_frame;
     /// What does not move while the acquisition runs (each lane's millivolt
     /// grid and labels, the lanes' edges and, with no readout, the lanes'
-    /// names), drawn on the background colour and laid over each frame with
-    /// that colour left out; drawn again only when m_layerKey changes.
-    HDC m_layer = nullptr;
-    HBITMAP m_layerBitmap = nullptr;
-    HGDIOBJ m_layerOriginalBitmap = nullptr;
+    /// names), drawn on the background colour and copied as each frame's
+    /// ground, the time grid then drawn where that colour shows; drawn again
+    /// only when m_layerKey changes.
+    MemoryBitmap m_layer;
     std::string m_layerKey;
-    std::uint32_t *m_bits = nullptr;
-    int m_width = 0;
-    int m_height = 0;
 
     bool m_pointerIn = false;
     POINT m_pointer{};

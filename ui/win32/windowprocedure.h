@@ -40,4 +40,21 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     return 0;
 }
 
+/// Registers the window class name, whose windows are kept by objects of
+/// class Window (windowProcedure<Window>), with the arrow cursor, the
+/// application's icon and no background brush: each WM_PAINT covers every
+/// pixel it is asked for. True also when it was registered before.
+template <typename Window>
+bool registerWindowClass(HINSTANCE instance, const wchar_t *name)
+{
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProcedure<Window>;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    windowClass.lpszClassName = name;
+    return RegisterClassExW(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
 } // namespace win32
