@@ -28,5 +28,7 @@ void interruptionHandled();
 /// What is at path: 'f' a regular file, 'n' nothing, 'o' something else
 /// (a folder, a device).
 char pathKind(const std::string &path);
+/// Whether path is a FIFO (a named pipe), which cannot be sought.
+bool isPipe(const std::string &path);
 
 } // namespace commandline

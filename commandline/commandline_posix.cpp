@@ -57,4 +57,10 @@ char pathKind(const std::string &path)
     return S_ISREG(status.st_mode) ? 'f' : 'o';
 }
 
+bool isPipe(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
 } // namespace commandline

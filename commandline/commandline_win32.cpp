@@ -69,4 +69,10 @@ char pathKind(const std::string &path)
     return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? 'o' : 'f';
 }
 
+bool isPipe(const std::string &)
+{
+    // Named pipes live in their own name space (\\.\pipe\), never given as a file here.
+    return false;
+}
+
 } // namespace commandline

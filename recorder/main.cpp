@@ -4,6 +4,7 @@
 #include "options.h"
 #include "platform.h"
 #include "recording.h"
+#include "salvage.h"
 
 #include "cardlibrary.h"
 #include "commandline.h"
@@ -11,7 +12,10 @@
 #include "fatalerror.h"
 #include "libraryloader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -69,13 +73,83 @@ std::string sizeText(std::uint64_t bytes)
     return fixed(double(bytes) / (1024 * 1024), 1) + " MiB";
 }
 
+/// How the output is named in messages.
+std::string outputName(const std::string &path)
+{
+    return path == "-" ? std::string("standard output") : path;
+}
+
 /// Where the file ends: its last whole scan and that scan's time.
-std::string fileEnd(const recorder::Options &options, std::int64_t scans)
+std::string fileEnd(const recorder::Options &options, const std::string &file, std::int64_t scans)
 {
     if (scans == 0)
-        return options.output + " holds no scan";
-    return options.output + " ends with scan " + std::to_string(scans - 1) + " at "
+        return outputName(file) + " holds no scan";
+    return outputName(file) + " ends with scan " + std::to_string(scans - 1) + " at "
            + fixed(double(scans - 1) / options.scansPerSecond(), 6) + " s";
+}
+
+std::string plural(std::int64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+/// "2 min 5 s", "4.2 s": a duration for the status line.
+std::string durationText(double seconds)
+{
+    if (seconds < 60)
+        return fixed(seconds, 1) + " s";
+    const auto whole = static_cast<long long>(seconds);
+    if (whole < 3600)
+        return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min";
+}
+
+/// The status line, redrawn on standard error while it is a terminal, and
+/// cleared before the summary.
+class StatusLine
+{
+public:
+    explicit StatusLine(bool shown)
+        : m_shown(shown)
+    {
+    }
+    void show(const std::string &text)
+    {
+        if (!m_shown)
+            return;
+        // Padded over what the line held before, rather than cleared by an
+        // escape sequence that not every console takes.
+        std::string line = "\r" + text;
+        if (text.size() < m_width)
+            line.append(m_width - text.size(), ' ');
+        m_width = std::max(m_width, text.size());
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (!m_shown || m_width == 0)
+            return;
+        std::fputs(("\r" + std::string(m_width, ' ') + "\r").c_str(), stderr);
+        std::fflush(stderr);
+        m_width = 0;
+    }
+
+private:
+    const bool m_shown;
+    std::size_t m_width = 0;
+};
+
+int runSalvage(const recorder::Options &options)
+{
+    const recorder::Salvaged salvaged = recorder::salvage(options.salvage, options.output);
+    if (!salvaged.saved) {
+        complain(salvaged.message);
+        return salvaged.refused ? usageError : writeFailed;
+    }
+    if (!options.quiet)
+        std::fputs((salvaged.message + "\n").c_str(), stdout);
+    return finished;
 }
 
 } // namespace
@@ -94,13 +168,28 @@ int main(int argc, char *argv[])
         std::fputs("zk583-record " ZK583_VERSION "\n", stdout);
         return finished;
     }
-    if (commandline::pathKind(options.output) == 'o')
-        return usage("cannot write " + options.output + ": it is a folder or a device, not a file");
-    if (const std::string folder = recorder::platform::folderOf(options.output); commandline::pathKind(folder) != 'o')
-        return usage("cannot write " + options.output + ": there is no folder " + folder);
-    if (commandline::pathKind(options.output + ".part") != 'n')
-        return usage("cannot write " + options.output + ".part: it exists, left by a recording that did not "
-                     "finish; move it away or remove it");
+    if (!options.salvage.empty())
+        return runSalvage(options);
+    if (!options.toStandardOutput()) {
+        // A symbolic link is followed: its target is what is written.
+        recorder::PartFile probe(options.output);
+        const std::string &target = probe.target();
+        const char kind = commandline::pathKind(target);
+        if (kind == 'o' && !probe.direct())
+            return usage("cannot write " + options.output + ": it is a folder, not a file");
+        if (probe.direct() && options.format == recorder::Format::Sigrok && commandline::isPipe(target))
+            return usage("cannot write a sigrok session to the pipe " + options.output
+                         + ": the file is a zip, which needs seeking; give a file name");
+        if (const std::string folder = recorder::platform::folderOf(target); commandline::pathKind(folder) != 'o')
+            return usage("cannot write " + options.output + ": there is no folder " + folder);
+        if (options.noClobber && kind == 'f')
+            return usage("cannot write " + options.output + ": it exists, and --no-clobber keeps it");
+        // Another recording's file, running or left: refused before the card is looked for.
+        if (probe.refuseIfPresent()) {
+            complain(probe.error() + "; the card was not touched");
+            return usageError;
+        }
+    }
 
     commandline::installInterruptHandler();
     device::setFatalErrorHandler([](const std::string &message) { throw LibraryFailure(message); });
@@ -113,16 +202,33 @@ int main(int argc, char *argv[])
         complain(failure.what() + std::string("; the card was not touched"));
         return cardUnavailable;
     }
+    // Synthetic samples must never pass for a card's: the library is named
+    // first, and the simulated card marked as such.
+    const std::string source = library.loadedPath() + (library.simulated() ? " (simulated card)" : "");
+    if (options.noSimulated && library.simulated()) {
+        complain("only the simulated card was found (" + library.loadedPath()
+                 + "), and --no-simulated refuses it; the card was not touched");
+        return cardUnavailable;
+    }
+    if (!options.quiet || library.simulated())
+        complain("card library " + library.loadedPath()
+                 + (library.simulated() ? " (the simulated card: no hardware, the samples are synthetic)" : ""));
     device::LibraryCard card(library);
 
     recorder::ConversionCard conversions;
-    const auto sink = recorder::makeSink(options, conversions);
+    const auto sink = recorder::makeSink(options, conversions, source);
     if (!sink->begin()) {
         // Nothing was recorded: a .part with no scan in it would only be in the way.
         sink->discard();
         complain(sink->error() + "; the card was not touched");
-        return writeFailed;
+        return sink->file().refusal() != recorder::PartFile::Refusal::None ? usageError : writeFailed;
     }
+    if (options.format == recorder::Format::Sigrok && options.rate % options.channels() != 0)
+        complain("note: a sigrok session holds its rate in whole hertz: " + fixed(options.scansPerSecond(), 2)
+                 + " Hz per channel is written as " + std::to_string(std::llround(options.scansPerSecond()))
+                 + " Hz, so times read from it are off by up to "
+                 + fixed(std::abs(std::llround(options.scansPerSecond()) / options.scansPerSecond() - 1) * 100, 4)
+                 + " %; CSV times are exact");
     const std::int32_t handle = card.OpenDevice(options.card);
     if (handle < 0) {
         sink->discard();
@@ -131,12 +237,12 @@ int main(int argc, char *argv[])
     }
     conversions.fill(card, recorder::scanRangeCode);
 
-    const bool showStatus = !options.quiet && recorder::platform::outputIsTerminal();
+    StatusLine statusLine(!options.quiet && recorder::platform::errorIsTerminal());
+    const std::optional<std::int64_t> limit = options.scanLimit();
     recorder::Recording recording(options, card, handle, *sink);
     const auto start = std::chrono::steady_clock::now();
     recording.start();
     auto nextStatus = start;
-    bool statusShown = false;
     commandline::Interruption interruption;
     while (!recording.ended()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -146,26 +252,34 @@ int main(int argc, char *argv[])
         }
         recording.abandonHungReader();
         const auto now = std::chrono::steady_clock::now();
-        if (showStatus && now >= nextStatus) {
+        if (now >= nextStatus) {
             nextStatus = now + std::chrono::milliseconds(250);
             const double elapsed = std::chrono::duration<double>(now - start).count();
             const auto &progress = recording.progress();
             const std::int64_t scans = progress.scansRead;
-            const std::string line = "\r" + fixed(elapsed, 1) + " s  " + std::to_string(scans) + " scans  "
-                                     + fixed(elapsed > 0 ? double(scans) * options.channels() / elapsed : 0, 0)
-                                     + " samples/s  0 lost  " + sizeText(progress.bytes) + "    ";
-            std::fputs(line.c_str(), stdout);
-            std::fflush(stdout);
-            statusShown = true;
+            std::string line = durationText(elapsed) + "  " + std::to_string(scans) + " scans  "
+                               + std::to_string(options.rate) + " samples/s  0 lost  " + sizeText(progress.bytes);
+            if (limit && *limit > 0) {
+                const double done = double(scans) / double(*limit);
+                const double left = double(*limit - scans) / options.scansPerSecond();
+                line += "  " + fixed(done * 100, 0) + " %  " + durationText(left) + " left";
+            }
+            statusLine.show(line);
         }
     }
     recording.join();
-    if (statusShown)
-        std::fputs("\n", stdout);
+    statusLine.clear();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::int64_t scans = recording.scansInFile();
-    const bool finishedFile = commandline::pathKind(options.output + ".part") == 'n';
+    const recorder::PartFile &file = sink->file();
+    // Where the file is now: in place (perhaps beside an earlier file it
+    // did not replace), or still as FILE.part when it could not be put there.
+    const bool placed = commandline::pathKind(file.partPath()) == 'n' || file.direct();
+    const std::string where = file.direct() ? options.output : placed ? file.placedPath() : file.partPath();
+    std::string besideNote;
+    if (placed && !file.direct() && file.placedPath() != file.target())
+        besideNote = "; " + file.target() + ", which was there before, is kept as it was";
     int status = finished;
     switch (recording.ending()) {
     case recorder::Ending::Reached:
@@ -173,31 +287,43 @@ int main(int argc, char *argv[])
     case recorder::Ending::Stopped:
         status = interruption.status;
         break;
+    case recorder::Ending::ReaderGone:
+        // The reader of the pipe has what it wanted, as with head(1).
+        status = interruption.status;
+        break;
     case recorder::Ending::CardFault:
-        complain(recording.fault() + "; " + fileEnd(options, scans));
+        complain(recording.fault() + "; " + fileEnd(options, where, scans) + besideNote);
         status = cardFailed;
         break;
     case recorder::Ending::Overflow:
-        complain(recording.fault() + "; " + fileEnd(options, scans));
+        complain(recording.fault() + "; " + fileEnd(options, where, scans) + besideNote);
         status = samplesLost;
         break;
     case recorder::Ending::WriteFailed:
-        complain(recording.fault() + "; " + (finishedFile ? fileEnd(options, scans)
-                                                          : options.output + ".part is left as it is"));
+        complain(recording.fault() + "; " + (placed ? fileEnd(options, where, scans) + besideNote
+                                                    : file.partPath() + " is left as it is"));
         status = writeFailed;
         break;
     }
     if (!options.quiet) {
         const double signalSeconds = double(scans) / options.scansPerSecond();
-        std::string summary = (interruption.status ? std::string("Stopped by ") + interruption.name + ": r" : "R")
-                              + "ecorded " + std::to_string(scans) + " scans of " + std::to_string(options.channels())
-                              + " channels (" + std::to_string(scans * options.channels()) + " samples, "
+        std::string start;
+        if (interruption.status)
+            start = std::string("Stopped by ") + interruption.name + ": r";
+        else if (recording.ending() == recorder::Ending::ReaderGone)
+            start = "Stopped, standard output was closed: r";
+        else
+            start = "R";
+        std::string summary = start + "ecorded " + plural(scans, "scan", "scans") + " of "
+                              + plural(options.channels(), "channel", "channels") + " ("
+                              + plural(scans * options.channels(), "sample", "samples") + ", "
                               + fixed(signalSeconds, signalSeconds < 1 ? 6 : 3) + " s of signal) in "
-                              + fixed(elapsed, 1) + " s to " + (finishedFile ? options.output : options.output + ".part")
-                              + ", " + sizeText(sink->bytes())
-                              + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it\n"
-                                                                                 : ", 0 samples lost\n");
-        std::fputs(summary.c_str(), stdout);
+                              + fixed(elapsed, 1) + " s to " + outputName(where) + ", " + sizeText(sink->bytes())
+                              + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it"
+                                                                                 : ", 0 samples lost")
+                              + (library.simulated() ? ", from the simulated card\n" : "\n");
+        // Standard output may be the samples themselves.
+        std::fputs(summary.c_str(), options.toStandardOutput() ? stderr : stdout);
     }
     // A console close handler waits for this before Windows ends the process.
     commandline::interruptionHandled();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace recorder {
@@ -15,8 +16,9 @@ namespace {
 
 using commandline::wholeNumber;
 
-/// A rate in samples/s as written on the command line: digits, with an
-/// optional k or M.
+/// A rate in samples/s as written on the command line: a number, with an
+/// optional k or M, whose value is a whole number of samples/s ("2.5M",
+/// "100k", "76").
 std::optional<std::int64_t> rateNumber(std::string text)
 {
     std::int64_t scale = 1;
@@ -24,20 +26,53 @@ std::optional<std::int64_t> rateNumber(std::string text)
         scale = text.back() == 'k' ? 1'000 : 1'000'000;
         text.pop_back();
     }
-    const auto value = wholeNumber<std::int64_t>(text, 0, std::numeric_limits<std::int32_t>::max());
+    // Decimals, as many as the prefix allows, counted exactly: no rounding.
+    const std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    if (point != std::string::npos && fraction.empty())
+        return std::nullopt;
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    std::int64_t fractionScale = 1;
+    for (std::size_t i = 0; i < fraction.size(); ++i)
+        fractionScale *= 10;
+    if (fraction.size() > 6 || scale % fractionScale != 0)
+        return std::nullopt;
+    if (whole.empty() && !fraction.empty())
+        whole = "0";
+    const auto value = wholeNumber<std::int64_t>(whole, 0, std::numeric_limits<std::int32_t>::max());
     if (!value)
         return std::nullopt;
-    return *value * scale;
+    std::int64_t decimals = 0;
+    if (!fraction.empty()) {
+        const auto digits = wholeNumber<std::int64_t>(fraction, 0, 999'999);
+        if (!digits)
+            return std::nullopt;
+        decimals = *digits * (scale / fractionScale);
+    }
+    return *value * scale + decimals;
 }
 
-/// pacerClockHz / divisor, as the shortest text with at most two decimals.
+/// pacerClockHz / divisor, with the fewest decimals (up to six) that tell it
+/// from the rate of the divisor next to it.
 std::string rateText(std::int64_t divisor)
 {
     char text[48];
-    if (pacerClockHz % divisor == 0)
+    if (pacerClockHz % divisor == 0) {
         std::snprintf(text, sizeof text, "%lld", static_cast<long long>(pacerClockHz / divisor));
-    else
-        std::snprintf(text, sizeof text, "%.2f", double(pacerClockHz) / double(divisor));
+        return text;
+    }
+    const double rate = double(pacerClockHz) / double(divisor);
+    const double neighbour = double(pacerClockHz) / double(divisor + 1);
+    int decimals = 2;
+    for (char other[48]; decimals < 6; ++decimals) {
+        std::snprintf(text, sizeof text, "%.*f", decimals, rate);
+        std::snprintf(other, sizeof other, "%.*f", decimals, neighbour);
+        if (std::string_view(text) != std::string_view(other))
+            break;
+    }
+    std::snprintf(text, sizeof text, "%.*f", decimals, rate);
     return text;
 }
 
@@ -97,10 +132,15 @@ std::string usageText()
 {
     return "Usage: zk583-record [--card N] [--channels A-B] [--rate HZ]\n"
            "                    [--time DURATION | --samples N] [--format csv|csv-mv|sr]\n"
-           "                    [--quiet] -o FILE\n"
+           "                    [--quiet] [--no-clobber] [--no-simulated] -o FILE\n"
+           "       zk583-record --salvage FILE.part [-o FILE]\n"
            "Records the card's continuous scan to FILE, for as long as asked or until\n"
-           "stopped (Ctrl+C). The file grows as FILE.part and is renamed to FILE once\n"
-           "finished.\n"
+           "stopped (Ctrl+C). The file grows as FILE.part, which the recording holds\n"
+           "locked, and is renamed to FILE once finished, replacing a FILE that exists\n"
+           "(its permissions are kept; a symbolic link's target is replaced). A\n"
+           "recording that ends in a fault never replaces a FILE that exists: it is\n"
+           "finished beside it as NAME.incomplete.EXT. FILE - writes CSV to standard\n"
+           "output; a device or a FIFO is written to as it is.\n"
            "\n"
            "  --card N            card index to open (default 0)\n"
            "  --channels A-B      channels A to B, 0 to 15 (default 0-15); one: A\n"
@@ -112,14 +152,22 @@ std::string usageText()
            "                      FILE ending in .sr); csv-mv: the same, then each\n"
            "                      channel in mV; sr: a sigrok session file, in volts\n"
            "  --quiet             no status line and no summary\n"
-           "  -o, --output FILE   the file to write\n"
+           "  --no-clobber        refuse a FILE that exists (exit status 2)\n"
+           "  --no-simulated      refuse to record when only the simulated card is found\n"
+           "                      (exit status 3)\n"
+           "  --salvage FILE.part make a readable file of what a recording that did not\n"
+           "                      finish left: its whole lines (CSV) or whole chunks (sr),\n"
+           "                      to FILE (default: FILE.part's name without .part);\n"
+           "                      FILE.part is left as it is\n"
+           "  -o, --output FILE   the file to write; - for standard output (CSV only)\n"
            "  --help              show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
            "Exit status:\n"
            "  0    the time or count was reached; FILE is finished\n"
            "  1    the card failed during the recording; FILE holds what came before\n"
-           "  2    usage error\n"
+           "  2    usage error, or FILE refused: it exists (--no-clobber), or FILE.part\n"
+           "       exists (a recording in progress, or one that did not finish)\n"
            "  3    no card library, a missing entry point, or no card at that index;\n"
            "       the card is not touched\n"
            "  4    samples were lost: the card's buffer overflowed (the host fell behind);\n"
@@ -138,7 +186,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
     while (reader.next()) {
         const std::string &name = reader.name();
         const auto missing = [&] { return ParseResult{std::nullopt, reader.needsValue()}; };
-        const bool flag = name == "--help" || name == "--version" || name == "--quiet";
+        const bool flag = name == "--help" || name == "--version" || name == "--quiet"
+                          || name == "--no-clobber" || name == "--no-simulated";
 
         if (flag && reader.hasAttachedValue()) {
             return {std::nullopt, reader.takesNoValue()};
@@ -148,6 +197,15 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.version = true;
         } else if (name == "--quiet") {
             options.quiet = true;
+        } else if (name == "--no-clobber") {
+            options.noClobber = true;
+        } else if (name == "--no-simulated") {
+            options.noSimulated = true;
+        } else if (name == "--salvage") {
+            const auto text = reader.value();
+            if (!text || text->empty())
+                return missing();
+            options.salvage = *text;
         } else if (name == "--card") {
             if (auto error = commandline::readCardIndex(reader, options.card))
                 return {std::nullopt, std::move(*error)};
@@ -168,7 +226,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                 return missing();
             const auto rate = rateNumber(*text);
             if (!rate)
-                return {std::nullopt, "invalid rate '" + *text + "': give samples/s as a whole number"};
+                return {std::nullopt, "invalid rate '" + *text + "': give samples/s such as 100000, 100k or 2.5M"};
             if (*rate <= 0 || *rate > pacerClockHz || pacerClockHz % *rate != 0)
                 return {std::nullopt, unpacedRate(*text, *rate)};
             options.rate = *rate;
@@ -213,6 +271,18 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
     }
     if (options.help || options.version)
         return {options, {}};
+    if (!options.salvage.empty()) {
+        const std::string &part = options.salvage;
+        if (part.size() <= 5 || part.compare(part.size() - 5, 5, ".part") != 0)
+            return {std::nullopt, "invalid file to salvage '" + part + "': give the FILE.part a recording left"};
+        if (options.output.empty())
+            options.output = part.substr(0, part.size() - 5);
+        if (options.output == "-")
+            return {std::nullopt, "--salvage writes a file, not standard output"};
+        options.format = part.size() > 8 && part.compare(part.size() - 8, 8, ".sr.part") == 0 ? Format::Sigrok
+                                                                                              : Format::Csv;
+        return {options, {}};
+    }
     if (options.scans && options.seconds)
         return {std::nullopt, "give --time or --samples, not both"};
     if (options.output.empty())
@@ -222,6 +292,11 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
         if (out.size() > 3 && out.compare(out.size() - 3, 3, ".sr") == 0)
             options.format = Format::Sigrok;
     }
+    if (options.toStandardOutput() && options.format == Format::Sigrok)
+        return {std::nullopt, "cannot write a sigrok session to standard output: the file is a zip, which "
+                              "needs seeking; give a file name"};
+    if (options.toStandardOutput() && options.noClobber)
+        options.noClobber = false;  // nothing there to keep
     return {options, {}};
 }
 

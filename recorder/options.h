@@ -35,7 +35,14 @@ struct Options
     Format format = Format::Csv;
     bool formatGiven = false;          ///< --format was given, rather than taken from the name
     bool quiet = false;
-    std::string output;                ///< the file to write, UTF-8
+    /// Refuse a FILE that exists, rather than replace it.
+    bool noClobber = false;
+    /// Refuse to run when only the simulated card was found.
+    bool noSimulated = false;
+    std::string output;                ///< the file to write, UTF-8; "-": standard output
+    /// --salvage: the .part file of a recording that did not finish, to make
+    /// a readable file of; empty: record.
+    std::string salvage;
     bool help = false;
     bool version = false;
 
@@ -43,6 +50,10 @@ struct Options
     std::int32_t channels() const { return lastChannel - firstChannel + 1; }
     /// Scans a second: the aggregate rate shared by the channels.
     double scansPerSecond() const { return double(rate) / channels(); }
+    /// Ticks of the pacer clock from one scan to the next.
+    std::int64_t scanTicks() const { return std::int64_t(divisor) * channels(); }
+    /// Whether the samples go to standard output.
+    bool toStandardOutput() const { return output == "-"; }
     /// The scans to record, from --samples or --time (rounded up to a whole
     /// scan); none without either.
     std::optional<std::int64_t> scanLimit() const;

@@ -6,8 +6,8 @@
 /// command-line programs share (commandline.h), once per platform.
 namespace recorder::platform {
 
-/// Whether standard output is a terminal, where a status line may be redrawn.
-bool outputIsTerminal();
+/// Whether standard error is a terminal, where the status line is drawn.
+bool errorIsTerminal();
 /// Asks for the calling thread to be scheduled ahead of ordinary work
 /// (SCHED_FIFO on Linux, time-critical on Windows), where the system allows
 /// it: the card's reader, whose poll must come before the card's buffer

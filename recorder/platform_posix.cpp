@@ -6,9 +6,9 @@
 
 namespace recorder::platform {
 
-bool outputIsTerminal()
+bool errorIsTerminal()
 {
-    return isatty(STDOUT_FILENO) == 1;
+    return isatty(STDERR_FILENO) == 1;
 }
 
 bool raiseThreadPriority()

@@ -4,11 +4,10 @@
 
 namespace recorder::platform {
 
-bool outputIsTerminal()
+bool errorIsTerminal()
 {
-    // A console answers GetConsoleMode; a pipe or a file does not.
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 bool raiseThreadPriority()

@@ -65,12 +65,18 @@ public:
         return true;
     }
 
-    bool flush() override { return writeBlock() && m_file.sync(); }
+    bool flush() override { return writeBlock() && (m_file.direct() || m_file.sync()); }
 
-    bool finish() override
+    bool finish(PartFile::Placement placement) override
     {
         if (!m_failed && !writeBlock())
-            return finish();
+            return finish(placement);
+        if (m_failed && m_file.direct()) {
+            // A pipe or a device keeps what it took; there is nothing to cut back.
+            m_error = m_file.error();
+            m_file.finish(placement);
+            return m_readerGone;
+        }
         if (m_failed) {
             // Cut back to the last whole row written, which freed the room
             // that the failed write took.
@@ -79,7 +85,7 @@ public:
                 return false;
             m_error = reason;
         }
-        if (!m_file.finish()) {
+        if (!m_file.finish(placement)) {
             m_error = m_file.error();
             return false;
         }
@@ -87,6 +93,7 @@ public:
     }
 
     void discard() override { m_file.remove(); }
+    const PartFile &file() const override { return m_file; }
     std::int64_t scansInFile() const override { return m_scansInFile; }
     std::uint64_t bytes() const override { return m_file.size(); }
     const std::string &error() const override { return m_error.empty() ? m_file.error() : m_error; }
@@ -98,6 +105,7 @@ private:
             return false;
         if (m_blockSize > 0 && !m_file.write(std::string_view(m_block.data(), m_blockSize))) {
             m_failed = true;
+            m_readerGone = m_file.readerGone();
             return false;
         }
         m_blockSize = 0;
@@ -128,30 +136,36 @@ public:
     bool open() override { return m_file.open(); }
     bool write(std::string_view bytes) override { return m_file.write(bytes); }
     bool truncate(std::uint64_t size) override { return m_file.truncate(size); }
-    bool commit() override { return m_file.finish(); }
+    bool commit() override { return m_file.finish(placement); }
     void abort() override {}
     const std::string &target() const override { return m_file.target(); }
     const std::string &error() const override { return m_file.error(); }
+
+    /// Where commit() puts the file.
+    PartFile::Placement placement = PartFile::Placement::Replace;
 
 private:
     PartFile &m_file;
 };
 
-/// A sigrok session file. Its members are written a chunk of about a second
-/// at a time; the zip's central directory comes only at its end, so its
-/// .part cannot be read.
+/// A sigrok session file. Its members are written a chunk of a quarter of a
+/// second at a time, so that the file is flushed at least twice a second; the
+/// zip's central directory comes only at its end, so its .part is read only
+/// once salvaged (--salvage).
 class SigrokSink : public Sink
 {
 public:
-    SigrokSink(const Options &options, device::Card &card)
+    SigrokSink(const Options &options, device::Card &card, const std::string &source)
         : m_file(options.output)
-        , m_writer(card, std::make_unique<PartOutput>(m_file), options.firstChannel, options.lastChannel,
+        , m_writer(card, makeOutput(), options.firstChannel, options.lastChannel,
                    options.scansPerSecond(), scanRangeCode,
-                   std::max<std::int64_t>(1, std::llround(options.scansPerSecond())))
+                   std::max<std::int64_t>(1, std::llround(std::floor(options.scansPerSecond() / 4))))
         , m_channels(options.channels())
     {
         // A recording of days must not keep a directory entry per member in memory.
-        m_writer.spillMembersTo(options.output + ".part.members");
+        if (!m_file.direct())
+            m_writer.spillMembersTo(m_file.partPath() + ".members");
+        m_writer.addGlobalMetadata("card library", source);
     }
 
     bool begin() override { return m_writer.open(); }
@@ -163,30 +177,40 @@ public:
 
     bool flush() override { return !m_writer.failed() && m_file.sync(); }
 
-    bool finish() override
+    bool finish(PartFile::Placement placement) override
     {
+        m_output->placement = placement;
         if (!m_writer.failed() && m_writer.commit())
             return true;
         return m_writer.salvage();
     }
 
     void discard() override { m_file.remove(); }
+    const PartFile &file() const override { return m_file; }
     std::int64_t scansInFile() const override { return m_writer.scansWritten(); }
     std::uint64_t bytes() const override { return m_file.size(); }
     const std::string &error() const override { return m_writer.error(); }
 
 private:
+    std::unique_ptr<samples::OutputFile> makeOutput()
+    {
+        auto output = std::make_unique<PartOutput>(m_file);
+        m_output = output.get();
+        return output;
+    }
+
     PartFile m_file;
+    PartOutput *m_output = nullptr;
     samples::SigrokSessionWriter m_writer;
     const std::int32_t m_channels;
 };
 
 } // namespace
 
-std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card)
+std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card, const std::string &source)
 {
     if (options.format == Format::Sigrok)
-        return std::make_unique<SigrokSink>(options, card);
+        return std::make_unique<SigrokSink>(options, card, source);
     return std::make_unique<CsvSink>(options, card);
 }
 
@@ -270,7 +294,6 @@ Recording::Recording(const Options &options, device::Card &card, std::int32_t ha
 void Recording::end(Ending ending, const std::string &fault)
 {
     const std::lock_guard lock(m_endMutex);
-    const auto isFault = [](Ending e) { return e != Ending::Reached && e != Ending::Stopped; };
     // The first fault is what the run reports; a stop or the count reached
     // only while no fault came.
     if (!m_endSet || (isFault(ending) && !isFault(m_ending))) {
@@ -293,6 +316,17 @@ void Recording::start()
         m_reader = std::thread([this] { readCard(); });
     }
     m_writer = std::thread([this] { writeFile(); });
+}
+
+std::string Recording::afterScan(std::int64_t scans) const
+{
+    // Scans are named by their index from 0, as in the file.
+    if (scans == 0)
+        return "before scan 0";
+    char text[96];
+    std::snprintf(text, sizeof text, "after scan %lld (%.6f s)", static_cast<long long>(scans - 1),
+                  double(scans - 1) / m_options.scansPerSecond());
+    return text;
 }
 
 void Recording::readCard()
@@ -332,11 +366,10 @@ void Recording::readCard()
         if (ready > cardFifoSamples - m_channels) {
             // A full FIFO (a full one drops whole scans, so it may hold up to
             // a scan less) lost samples that this computer did not read in time.
-            char where[200];
-            std::snprintf(where, sizeof where, "after scan %lld (%.6f s), %.3f s after the previous poll",
-                          static_cast<long long>(scans), double(scans) / m_options.scansPerSecond(),
+            char when[80];
+            std::snprintf(when, sizeof when, ", %.3f s after the previous poll",
                           std::chrono::duration<double>(previousPoll - polled).count());
-            end(Ending::Overflow, std::string("the card's buffer overflowed ") + where
+            end(Ending::Overflow, "the card's buffer overflowed " + afterScan(scans) + when
                                       + ": the host fell behind and samples were lost"
                                       + (ringFull ? " (the file was written too slowly: the ring before it was full)"
                                                   : ""));
@@ -345,11 +378,10 @@ void Recording::readCard()
         if (ready >= m_channels) {
             lastDelivery = previousPoll;
         } else if (previousPoll - lastDelivery > stallLimit) {
-            char what[200];
-            std::snprintf(what, sizeof what, "no whole scan came in %.1f s after scan %lld (%.6f s)",
-                          std::chrono::duration<double>(previousPoll - lastDelivery).count(),
-                          static_cast<long long>(scans), double(scans) / m_options.scansPerSecond());
-            end(Ending::CardFault, std::string("the card's scan stopped: ") + what);
+            char what[80];
+            std::snprintf(what, sizeof what, "no whole scan came in %.1f s ",
+                          std::chrono::duration<double>(previousPoll - lastDelivery).count());
+            end(Ending::CardFault, std::string("the card's scan stopped: ") + what + afterScan(scans));
             break;
         }
         // Only whole scans are read; the rest stays in the card.
@@ -412,7 +444,10 @@ void Recording::writeFile()
         if (samples && !failed) {
             if (!m_sink.write(samples, scans)) {
                 failed = true;
-                end(Ending::WriteFailed, m_sink.error());
+                if (m_sink.readerGone())
+                    end(Ending::ReaderGone, {});
+                else
+                    end(Ending::WriteFailed, m_sink.error());
             }
             m_ring.read(scans);
             m_progress.scansWritten = m_sink.scansInFile();
@@ -424,7 +459,10 @@ void Recording::writeFile()
             lastFlush = Clock::now();
             if (!m_sink.flush()) {
                 failed = true;
-                end(Ending::WriteFailed, m_sink.error());
+                if (m_sink.readerGone())
+                    end(Ending::ReaderGone, {});
+                else
+                    end(Ending::WriteFailed, m_sink.error());
             }
             m_progress.scansWritten = m_sink.scansInFile();
             m_progress.bytes = m_sink.bytes();
@@ -432,7 +470,14 @@ void Recording::writeFile()
         if (m_ring.closedAndEmpty())
             break;
     }
-    if (!m_sink.finish())
+    // A recording that ended in a fault never replaces a file that is
+    // there, nor does one that was asked not to.
+    bool keep = m_options.noClobber;
+    {
+        const std::lock_guard lock(m_endMutex);
+        keep = keep || isFault(m_ending);
+    }
+    if (!m_sink.finish(keep ? PartFile::Placement::Beside : PartFile::Placement::Replace))
         end(Ending::WriteFailed, m_sink.error());
     m_progress.scansWritten = m_sink.scansInFile();
     m_progress.bytes = m_sink.bytes();

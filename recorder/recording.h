@@ -1,6 +1,7 @@
 #pragma once
 
 #include "options.h"
+#include "partfile.h"
 
 #include "card.h"
 
@@ -45,8 +46,9 @@ public:
     /// Puts everything taken so far into the file and on the disk.
     virtual bool flush() = 0;
     /// Finishes the file (after a failed write: up to its last whole scan
-    /// written) and renames it into place; false, with the reason in error().
-    virtual bool finish() = 0;
+    /// written) and renames it where placement says; false, with the reason
+    /// in error().
+    virtual bool finish(PartFile::Placement placement) = 0;
     /// Removes FILE.part (nothing was recorded).
     virtual void discard() = 0;
     /// Whole scans in the file, as finish() leaves it.
@@ -54,11 +56,20 @@ public:
     /// Bytes in the file so far.
     virtual std::uint64_t bytes() const = 0;
     virtual const std::string &error() const = 0;
+    /// The file written, where it was put, why it was refused.
+    virtual const PartFile &file() const = 0;
+    /// Whether the last write failed because the reader of the pipe written
+    /// (standard output) went away.
+    bool readerGone() const { return m_readerGone; }
+
+protected:
+    bool m_readerGone = false;
 };
 
 /// The sink for options' format and output; card converts raw codes to mV
-/// (only ADV is called, from the writing thread).
-std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card);
+/// (only ADV is called, from the writing thread). source names the card
+/// library the samples come from, for the files that have room for it.
+std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card, const std::string &source);
 
 /// Whole scans between the card's reader and the file's writer: a bounded
 /// ring, filled by one thread and drained by another. The reader never waits
@@ -102,7 +113,14 @@ enum class Ending {
     CardFault,      ///< a card call failed
     Overflow,       ///< the card's buffer overflowed: samples were lost
     WriteFailed,    ///< the file could not be written
+    ReaderGone,     ///< the pipe written (standard output) was closed by its reader
 };
+
+/// Whether a recording that ended so ended in a fault.
+inline bool isFault(Ending ending)
+{
+    return ending == Ending::CardFault || ending == Ending::Overflow || ending == Ending::WriteFailed;
+}
 
 /// What the status line and the summary show; safe to read while recording.
 struct Progress
@@ -146,6 +164,8 @@ public:
 private:
     void readCard();
     void writeFile();
+    /// "after scan N (T s)": the last of scans read so far.
+    std::string afterScan(std::int64_t scans) const;
     void end(Ending ending, const std::string &fault);
     /// The reader is inside card call `name` from now on (nullptr: in none).
     void entering(const char *name);

@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace procedures {
 
 namespace {
 
+/// The card's pacer clock: a scan takes a whole number of its ticks.
+constexpr std::int64_t pacerClockHz = Procedures::pacerClockHz;
 /// Rows written between two looks at the clock.
 constexpr std::int64_t rowsPerClockCheck = 256;
 /// Raw codes whose texts are kept: any 16-bit converter's.
@@ -52,11 +55,22 @@ SampleCsvRows::SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel
         text.size = std::uint8_t(appendNumber(text.bytes, raw) - text.bytes);
     }
 
-    // A rate that divides a power of ten, such as 6,250 scans/s (16 units of
-    // 10 us), gives every time as an exact decimal.
+    // Every rate the card's pacer gives, 5,000,000 / ticks scans/s, has a
+    // period of ticks x 2 units of 10^-7 s: each time is an exact decimal of
+    // at most 7 places, written from integers.
     const double rate = m_scansPerSecond;
+    if (rate > 0 && std::isfinite(rate)) {
+        const double ticks = std::round(double(pacerClockHz) / rate);
+        if (ticks >= 1 && ticks <= double(std::int64_t{1} << 40) && double(pacerClockHz) / ticks == rate) {
+            m_timeStep = static_cast<std::int64_t>(ticks) * (10'000'000 / pacerClockHz);
+            m_timeDecimals = 7;
+        }
+    }
+    // Any other rate that divides a power of ten, such as 6,250 scans/s (16
+    // units of 10 us), does too.
     std::int64_t power = 1;
-    for (int decimals = 0; decimals <= 9 && rate >= 1 && rate == std::floor(rate); ++decimals) {
+    for (int decimals = 0; m_timeStep == 0 && decimals <= 9 && rate >= 1 && rate == std::floor(rate);
+         ++decimals) {
         const auto whole = static_cast<std::int64_t>(rate);
         if (power % whole == 0) {
             m_timeStep = power / whole;
@@ -198,9 +212,10 @@ char *SampleCsvRows::appendReading(char *out, std::int32_t raw)
 
 char *SampleCsvRows::appendTime(char *out, std::int64_t scan) const
 {
-    // The shortest text that reads back as the same double as
-    // scan / scansPerSecond: e.g. 0.00016 for the second scan at 6,250 scans/s.
-    if (m_timeStep == 0 || scan > (std::int64_t{1} << 53) / m_timeStep)
+    // The exact decimal where the period allows it (0.00016 for the second
+    // scan at 6,250 scans/s); else the shortest text that reads back as the
+    // same double as scan / scansPerSecond.
+    if (m_timeStep == 0 || scan > std::numeric_limits<std::int64_t>::max() / m_timeStep)
         return appendNumber(out, double(scan) / m_scansPerSecond);
     static constexpr std::int64_t powers[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000,
                                               10'000'000, 100'000'000, 1'000'000'000};

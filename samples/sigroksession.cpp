@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -86,7 +90,108 @@ private:
 /// Bytes of a member's local header before its name.
 constexpr std::uint64_t localHeaderBytes = 30;
 
+/// Why the central directory could not be written.
+enum class DirectoryFault { None, Write, ReadBack };
+
+/// Writes the central directory of members (named by nameOf) at offset, and
+/// the end records after it; offset moves past them.
+DirectoryFault writeDirectory(OutputFile &file, MemberLog &members,
+                              const std::function<std::string(std::size_t)> &nameOf,
+                              std::uint16_t dosTime, std::uint16_t dosDate, std::uint64_t &offset)
+{
+    const std::uint64_t directoryOffset = offset;
+    std::string block;
+    bool written = true;
+    const bool listed = members.forEach([&](std::size_t index, const ZipMember &member) {
+        const std::string name = nameOf(index);
+        const bool far = member.offset >= zip64Marker32;
+        put32(block, centralHeaderSignature);
+        put16(block, far ? zip64Version : plainVersion);  // made by MS-DOS-compatible
+        put16(block, far ? zip64Version : plainVersion);  // needed to extract
+        put16(block, 0);  // flags
+        put16(block, 0);  // stored
+        put16(block, dosTime);
+        put16(block, dosDate);
+        put32(block, member.crc);
+        put32(block, member.bytes);
+        put32(block, member.bytes);
+        put16(block, std::uint16_t(name.size()));
+        put16(block, far ? 12 : 0);  // extra field: the ZIP64 offset
+        put16(block, 0);  // comment
+        put16(block, 0);  // disk
+        put16(block, 0);  // internal attributes
+        put32(block, 0);  // external attributes
+        put32(block, far ? zip64Marker32 : std::uint32_t(member.offset));
+        block += name;
+        if (far) {
+            put16(block, 0x0001);  // ZIP64 extended information
+            put16(block, 8);
+            put64(block, member.offset);
+        }
+        if (block.size() >= directoryBlockBytes) {
+            if (!file.write(bytesOf(block)))
+            {
+                written = false;
+                return false;
+            }
+            offset += block.size();
+            block.clear();
+        }
+        return true;
+    });
+    if (!written)
+        return DirectoryFault::Write;
+    if (!listed)
+        return DirectoryFault::ReadBack;
+    offset += block.size();
+    const std::uint64_t directoryBytes = offset - directoryOffset;
+    const std::uint64_t entries = members.size();
+
+    const bool zip64 = entries >= zip64Marker16 || directoryOffset >= zip64Marker32
+                       || directoryBytes >= zip64Marker32;
+    if (zip64) {
+        const std::uint64_t recordOffset = offset;
+        put32(block, zip64EndSignature);
+        put64(block, 44);  // the record's size after this field
+        put16(block, zip64Version);
+        put16(block, zip64Version);
+        put32(block, 0);  // this disk
+        put32(block, 0);  // the directory's disk
+        put64(block, entries);
+        put64(block, entries);
+        put64(block, directoryBytes);
+        put64(block, directoryOffset);
+        put32(block, zip64LocatorSignature);
+        put32(block, 0);  // the record's disk
+        put64(block, recordOffset);
+        put32(block, 1);  // disks
+    }
+    const auto clip16 = [](std::uint64_t value) {
+        return std::uint16_t(std::min<std::uint64_t>(value, zip64Marker16));
+    };
+    const auto clip32 = [](std::uint64_t value) {
+        return std::uint32_t(std::min<std::uint64_t>(value, zip64Marker32));
+    };
+    put32(block, endSignature);
+    put16(block, 0);  // this disk
+    put16(block, 0);  // the directory's disk
+    put16(block, clip16(entries));
+    put16(block, clip16(entries));
+    put32(block, clip32(directoryBytes));
+    put32(block, clip32(directoryOffset));
+    put16(block, 0);  // comment
+    if (!file.write(bytesOf(block)))
+        return DirectoryFault::Write;
+    offset += block.size();
+    return DirectoryFault::None;
+}
+
 } // namespace
+
+std::unique_ptr<OutputFile> makeAtomicOutput(std::string path)
+{
+    return std::make_unique<AtomicOutput>(std::move(path));
+}
 
 std::string sigrokRateText(std::uint64_t hertz)
 {
@@ -190,7 +295,7 @@ bool SigrokSessionWriter::open()
 
     m_chunk.assign(std::size_t(m_chunkScans) * std::size_t(m_channels) * sizeof(float), 0);
 
-    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\n";
+    std::string metadata = "[global]\nsigrok version=0.5.2\n" + m_globalMetadata + "\n[device 1]\n";
     if (m_rateHz > 0)
         metadata += "samplerate=" + sigrokRateText(m_rateHz) + "\n";
     metadata += "total analog=" + std::to_string(m_channels) + "\n";
@@ -292,90 +397,16 @@ bool SigrokSessionWriter::flushChunk()
 
 bool SigrokSessionWriter::writeCentralDirectory()
 {
-    const std::uint64_t directoryOffset = m_offset;
-    std::string block;
-    bool written = true;
-    const bool listed = m_members.forEach([&](std::size_t index, const ZipMember &member) {
-        const std::string name = memberName(index);
-        const bool far = member.offset >= zip64Marker32;
-        put32(block, centralHeaderSignature);
-        put16(block, far ? zip64Version : plainVersion);  // made by MS-DOS-compatible
-        put16(block, far ? zip64Version : plainVersion);  // needed to extract
-        put16(block, 0);  // flags
-        put16(block, 0);  // stored
-        put16(block, m_dosTime);
-        put16(block, m_dosDate);
-        put32(block, member.crc);
-        put32(block, member.bytes);
-        put32(block, member.bytes);
-        put16(block, std::uint16_t(name.size()));
-        put16(block, far ? 12 : 0);  // extra field: the ZIP64 offset
-        put16(block, 0);  // comment
-        put16(block, 0);  // disk
-        put16(block, 0);  // internal attributes
-        put32(block, 0);  // external attributes
-        put32(block, far ? zip64Marker32 : std::uint32_t(member.offset));
-        block += name;
-        if (far) {
-            put16(block, 0x0001);  // ZIP64 extended information
-            put16(block, 8);
-            put64(block, member.offset);
-        }
-        if (block.size() >= directoryBlockBytes) {
-            if (!m_file->write(bytesOf(block)))
-            {
-                written = false;
-                return false;
-            }
-            m_offset += block.size();
-            block.clear();
-        }
+    switch (writeDirectory(*m_file, m_members, [this](std::size_t index) { return memberName(index); },
+                           m_dosTime, m_dosDate, m_offset)) {
+    case DirectoryFault::None:
         return true;
-    });
-    if (!written)
+    case DirectoryFault::Write:
         return failFile();
-    if (!listed)
-        return fail("Cannot write " + m_file->target() + ": the list of its members could not be read back");
-    m_offset += block.size();
-    const std::uint64_t directoryBytes = m_offset - directoryOffset;
-    const std::uint64_t entries = m_members.size();
-
-    const bool zip64 = entries >= zip64Marker16 || directoryOffset >= zip64Marker32
-                       || directoryBytes >= zip64Marker32;
-    if (zip64) {
-        const std::uint64_t recordOffset = m_offset;
-        put32(block, zip64EndSignature);
-        put64(block, 44);  // the record's size after this field
-        put16(block, zip64Version);
-        put16(block, zip64Version);
-        put32(block, 0);  // this disk
-        put32(block, 0);  // the directory's disk
-        put64(block, entries);
-        put64(block, entries);
-        put64(block, directoryBytes);
-        put64(block, directoryOffset);
-        put32(block, zip64LocatorSignature);
-        put32(block, 0);  // the record's disk
-        put64(block, recordOffset);
-        put32(block, 1);  // disks
+    case DirectoryFault::ReadBack:
+        break;
     }
-    const auto clip16 = [](std::uint64_t value) {
-        return std::uint16_t(std::min<std::uint64_t>(value, zip64Marker16));
-    };
-    const auto clip32 = [](std::uint64_t value) {
-        return std::uint32_t(std::min<std::uint64_t>(value, zip64Marker32));
-    };
-    put32(block, endSignature);
-    put16(block, 0);  // this disk
-    put16(block, 0);  // the directory's disk
-    put16(block, clip16(entries));
-    put16(block, clip16(entries));
-    put32(block, clip32(directoryBytes));
-    put32(block, clip32(directoryOffset));
-    put16(block, 0);  // comment
-    if (!m_file->write(bytesOf(block)))
-        return failFile();
-    return true;
+    return fail("Cannot write " + m_file->target() + ": the list of its members could not be read back");
 }
 
 bool SigrokSessionWriter::commit()
@@ -435,6 +466,195 @@ void SigrokSessionWriter::cancel()
     m_open = false;
     m_members.clear();
     m_file->abort();
+}
+
+namespace {
+
+std::uint32_t read32(const unsigned char *at)
+{
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16
+           | std::uint32_t(at[3]) << 24;
+}
+
+std::uint16_t read16(const unsigned char *at)
+{
+    return std::uint16_t(at[0] | at[1] << 8);
+}
+
+/// The value of "key=value" in an ini-style text; empty when absent.
+std::string metadataValue(const std::string &metadata, const std::string &key)
+{
+    std::size_t at = 0;
+    while (at < metadata.size()) {
+        const std::size_t end = std::min(metadata.find('\n', at), metadata.size());
+        const std::string line = metadata.substr(at, end - at);
+        if (line.compare(0, key.size() + 1, key + "=") == 0)
+            return line.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+/// The hertz of a sigrok "samplerate" text such as "6.25 kHz"; 0 when unread.
+std::uint64_t hertzOf(const std::string &text)
+{
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos)
+        return 0;
+    const std::string number = text.substr(0, space);
+    const std::string unit = text.substr(space + 1);
+    std::uint64_t scale = 0;
+    if (unit == "Hz")
+        scale = 1;
+    else if (unit == "kHz")
+        scale = 1'000;
+    else if (unit == "MHz")
+        scale = 1'000'000;
+    else if (unit == "GHz")
+        scale = 1'000'000'000;
+    const std::size_t point = number.find('.');
+    std::uint64_t whole = 0, fraction = 0, fractionScale = 1;
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        const char c = number[i];
+        if (i == point)
+            continue;
+        if (c < '0' || c > '9')
+            return 0;
+        if (point == std::string::npos || i < point) {
+            whole = whole * 10 + std::uint64_t(c - '0');
+        } else {
+            fraction = fraction * 10 + std::uint64_t(c - '0');
+            fractionScale *= 10;
+        }
+    }
+    if (scale == 0 || fractionScale > scale)
+        return 0;
+    return whole * scale + fraction * (scale / fractionScale);
+}
+
+} // namespace
+
+SalvagedSession salvageSigrokSession(const std::string &partPath, OutputFile &out)
+{
+    SalvagedSession result;
+    const auto fail = [&](const std::string &why) {
+        result.error = why;
+        out.abort();
+        return result;
+    };
+    std::ifstream part(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(partPath.data()),
+                                                           partPath.size())),
+                       std::ios::binary);
+    if (!part)
+        return fail("Cannot read " + partPath);
+
+    // Every member whose local header and bytes are whole and whose bytes
+    // match their CRC, in file order, until the first that is not.
+    struct Found
+    {
+        std::string name;
+        std::uint64_t offset;   ///< of its data in the .part
+        std::uint32_t bytes;
+        std::uint32_t crc;
+    };
+    std::vector<Found> found;
+    std::vector<unsigned char> data;
+    std::uint64_t at = 0;
+    for (;;) {
+        unsigned char header[localHeaderBytes];
+        if (!part.read(reinterpret_cast<char *>(header), sizeof header) || read32(header) != localHeaderSignature)
+            break;
+        if (read16(header + 8) != 0)
+            break;  // not stored: not one of ours
+        const std::uint32_t crc = read32(header + 14);
+        const std::uint32_t bytes = read32(header + 18);
+        const std::uint16_t nameBytes = read16(header + 26);
+        const std::uint16_t extraBytes = read16(header + 28);
+        std::string name(nameBytes, '\0');
+        if (!part.read(name.data(), nameBytes) || !part.ignore(extraBytes) || part.gcount() != extraBytes)
+            break;
+        data.resize(bytes);
+        if (!part.read(reinterpret_cast<char *>(data.data()), bytes) || crcOf(data.data(), bytes) != crc)
+            break;
+        const std::uint64_t dataOffset = at + localHeaderBytes + nameBytes + extraBytes;
+        found.push_back({name, dataOffset, bytes, crc});
+        at = dataOffset + bytes;
+        if (found.size() == 2) {
+            const std::string metadata(data.begin(), data.end());
+            const std::string analog = metadataValue(metadata, "total analog");
+            result.channels = analog.empty() ? 0 : std::atoi(analog.c_str());
+            result.rateHz = hertzOf(metadataValue(metadata, "samplerate"));
+        }
+    }
+    if (found.size() < 2 || found[0].name != "version" || found[1].name != "metadata" || result.channels < 1
+        || result.channels > 65535)
+        return fail("Cannot salvage " + partPath + ": it does not begin as a sigrok session file (its "
+                    "\"version\" and \"metadata\" are not there whole)");
+
+    // Whole chunks only: a chunk holds one member per channel, in channel order.
+    const auto channels = std::size_t(result.channels);
+    std::size_t keep = 2;
+    for (std::size_t chunk = 0;; ++chunk) {
+        const std::size_t first = 2 + chunk * channels;
+        if (first + channels > found.size())
+            break;
+        bool whole = true;
+        for (std::size_t i = 0; i < channels && whole; ++i) {
+            whole = found[first + i].name
+                        == "analog-1-" + std::to_string(i + 1) + "-" + std::to_string(chunk + 1)
+                    && found[first + i].bytes == found[first].bytes;
+        }
+        if (!whole)
+            break;
+        keep = first + channels;
+        result.scans += found[first].bytes / sizeof(float);
+    }
+    if (keep == 2)
+        return fail("Cannot salvage " + partPath + ": it holds no whole chunk of samples");
+
+    if (!out.open())
+        return fail(out.error());
+    MemberLog members;
+    std::uint64_t offset = 0;
+    part.clear();
+    for (std::size_t index = 0; index < keep; ++index) {
+        const Found &member = found[index];
+        // The member again as it was, without an extra field.
+        std::string local;
+        put32(local, localHeaderSignature);
+        put16(local, plainVersion);
+        put16(local, 0);  // flags
+        put16(local, 0);  // stored
+        put16(local, 0);  // time
+        put16(local, (1 << 5) | 1);  // 1980-01-01: the time it was written is not kept
+        put32(local, member.crc);
+        put32(local, member.bytes);
+        put32(local, member.bytes);
+        put16(local, std::uint16_t(member.name.size()));
+        put16(local, 0);
+        local += member.name;
+        data.resize(member.bytes);
+        part.seekg(std::streamoff(member.offset));
+        if (!part.read(reinterpret_cast<char *>(data.data()), member.bytes))
+            return fail("Cannot read " + partPath);
+        if (!out.write(bytesOf(local)) || !out.write(bytesOf(data.data(), member.bytes)))
+            return fail(out.error());
+        members.push_back({offset, member.crc, member.bytes});
+        offset += local.size() + member.bytes;
+    }
+    const auto nameOf = [&](std::size_t index) { return found[index].name; };
+    switch (writeDirectory(out, members, nameOf, 0, (1 << 5) | 1, offset)) {
+    case DirectoryFault::None:
+        break;
+    case DirectoryFault::Write:
+        return fail(out.error());
+    case DirectoryFault::ReadBack:
+        return fail("Cannot write " + out.target() + ": the list of its members could not be read back");
+    }
+    if (!out.commit())
+        return fail(out.error());
+    result.saved = true;
+    return result;
 }
 
 } // namespace samples

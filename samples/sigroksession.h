@@ -80,6 +80,14 @@ public:
     /// file is removed when the session file is finished or given up.
     void spillMembersTo(std::string path) { m_members.spillTo(std::move(path)); }
 
+    /// Adds "key=value" to the metadata's [global] section, which sigrok's
+    /// readers pass over, such as the card library the samples came from.
+    /// Before open(); key and value on one line, key without '='.
+    void addGlobalMetadata(const std::string &key, const std::string &value)
+    {
+        m_globalMetadata += key + "=" + value + "\n";
+    }
+
     /// Channels in each scan.
     std::int32_t channels() const { return m_channels; }
     /// Whole scans taken so far.
@@ -113,6 +121,7 @@ private:
     const std::int32_t m_rangeCode;
     const std::int64_t m_chunkScans;
 
+    std::string m_globalMetadata;
     std::int64_t m_scans = 0;
     std::int64_t m_chunkFill = 0;       ///< scans gathered in m_chunk
     /// The chunk, channel after channel, each m_chunkScans floats long.
@@ -129,6 +138,31 @@ private:
     std::vector<std::uint32_t> m_voltBits;
     std::vector<bool> m_known;
 };
+
+/// A file that appears under path (UTF-8) whole or not at all, as the
+/// console saves its files.
+std::unique_ptr<OutputFile> makeAtomicOutput(std::string path);
+
+/// What salvageSigrokSession() made of a session file whose writing was cut off.
+struct SalvagedSession
+{
+    bool saved = false;
+    /// Why nothing was saved, naming the file.
+    std::string error;
+    /// Whole scans saved: samples of each channel.
+    std::int64_t scans = 0;
+    std::int32_t channels = 0;
+    /// The scan rate its metadata gives; 0 when it gives none.
+    std::uint64_t rateHz = 0;
+};
+
+/// Makes a readable session file at out from what a writer that was cut off
+/// (a killed recording's FILE.part at partPath, UTF-8) left whole: "version",
+/// "metadata" and every chunk whose members for every channel are all there,
+/// each found from its local header and checked against its CRC, under a new
+/// central directory. The file at partPath is only read. out is opened,
+/// written and committed here.
+SalvagedSession salvageSigrokSession(const std::string &partPath, OutputFile &out);
 
 /// The scan rate as sigrok writes it in "samplerate": "6.25 kHz", "500 Hz".
 std::string sigrokRateText(std::uint64_t hertz);

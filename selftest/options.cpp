@@ -50,6 +50,8 @@ std::string usageText()
            "                           hung (default 10)\n"
            "  --journal-dir DIR        keep the EEPROM journal in DIR (default\n"
            "                           $XDG_STATE_HOME/zk583, on Windows %LOCALAPPDATA%\\zk583)\n"
+           "  --no-simulated           refuse the simulated card: when it is the only card\n"
+           "                           library found, exit with status 3 before any check\n"
            "  --help                   show this help and exit\n"
            "  --version                show the version and exit\n"
            "\n"
@@ -58,8 +60,8 @@ std::string usageText()
            "  1    a check failed, or the card gave nothing to judge (an EEPROM that\n"
            "       cannot be read reliably)\n"
            "  2    usage error, or the report file cannot be written\n"
-           "  3    no card library, a missing entry point, or no card at that index;\n"
-           "       the card is not touched\n"
+           "  3    no card library, a missing entry point, or no card at that index; or\n"
+           "       only the simulated card with --no-simulated; the card is not touched\n"
            "  4    the card library crashed inside an entry point (a fault, abort(),\n"
            "       a stack overflow, an exception); the card is not put back\n"
            "  5    the host did not keep up with the scan, or could not keep the EEPROM\n"
@@ -84,7 +86,7 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
         const std::string &name = reader.name();
         const auto missing = [&] { return ParseResult{std::nullopt, reader.needsValue()}; };
         const bool flag = name == "--help" || name == "--version" || name == "--fixture" || name == "--until-fail"
-                          || name == "--eeprom-every-loop";
+                          || name == "--eeprom-every-loop" || name == "--no-simulated";
 
         if (flag && reader.hasAttachedValue()) {
             return {std::nullopt, reader.takesNoValue()};
@@ -98,6 +100,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.untilFail = true;
         } else if (name == "--eeprom-every-loop") {
             options.eepromEveryLoop = true;
+        } else if (name == "--no-simulated") {
+            options.noSimulated = true;
         } else if (name == "--call-timeout") {
             const auto text = reader.value();
             if (!text)

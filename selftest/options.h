@@ -26,6 +26,7 @@ struct Options
     bool eepromEveryLoop = false;    ///< the EEPROM round trip in every loop, not once a run
     double callTimeout = 10.0;       ///< seconds a card library call may take before it counts as hung
     std::string journalFolder;       ///< where the EEPROM journal goes; empty: the user's state folder
+    bool noSimulated = false;        ///< refuse to run when the card library found is the simulated card
     Tolerances tolerances;
     bool help = false;
     bool version = false;

@@ -144,6 +144,12 @@ std::string libraryText(const RunInfo &info)
         + (info.simulated ? " (simulated card)" : "") + "\n";
 }
 
+std::string libraryNotice(const RunInfo &info)
+{
+    return "card library " + validUtf8(info.libraryPath)
+        + (info.simulated ? " (the simulated card: no hardware, the results are synthetic)" : "");
+}
+
 std::string cardText(const RunInfo &info)
 {
     std::string text = "card " + std::to_string(info.card) + ", handle " + handleText(info) + "\n";
@@ -172,12 +178,15 @@ std::string resultLine(const CheckResult &result)
     return line;
 }
 
-std::string closingLine(const Tally &tally)
+std::string closingLine(const Tally &tally, bool simulated)
 {
     std::string line = std::to_string(tally.passed) + " passed, " + std::to_string(tally.failed)
         + " failed, " + std::to_string(tally.skipped) + " skipped";
     if (tally.errors)
         line += ", " + std::to_string(tally.errors) + (tally.errors == 1 ? " error" : " errors");
+    // The line a script keeps must not pass for a real card's verdict.
+    if (simulated)
+        line += ", on the simulated card";
     return line;
 }
 

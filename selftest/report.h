@@ -54,12 +54,16 @@ struct Tally
 
 /// The lines that open the table: the program and the card library in use.
 std::string libraryText(const RunInfo &info);
+/// The line for standard error that names the card library in use and says
+/// when it is the simulated card, without the program's name.
+std::string libraryNotice(const RunInfo &info);
 /// The lines that follow once the card is open: card, handle, date, host, fixture.
 std::string cardText(const RunInfo &info);
 /// One line of the table.
 std::string resultLine(const CheckResult &result);
-/// "N passed, N failed, N skipped", and ", N errors" when there were any.
-std::string closingLine(const Tally &tally);
+/// "N passed, N failed, N skipped", ", N errors" when there were any, and
+/// ", on the simulated card" when the run was on it.
+std::string closingLine(const Tally &tally, bool simulated);
 
 /// The JUnit XML report, written as the run goes: the head, one suite per
 /// loop as it ends, the tail; the head is written again at the end, in its

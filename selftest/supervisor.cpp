@@ -109,7 +109,7 @@ public:
         if (m_loopFinished)
             endLoop();
         say(std::to_string(m_loopsRun) + " of " + std::to_string(info.loopsPlanned) + " loops run");
-        say(closingLine(tally));
+        say(closingLine(tally, info.simulated));
         if (!m_report)
             return status;
         // The suite of the loop the run stopped in, or of a run that stopped
@@ -204,6 +204,9 @@ int runSupervisor(const Options &options, const std::vector<std::string> &argume
             info.simulated = message.field(1) == "1";
             std::fputs(libraryText(info).c_str(), stdout);
             std::fflush(stdout);
+            // Said where a stand's log keeps it, also when standard output
+            // goes elsewhere: a run on the simulated card checks no hardware.
+            complain(libraryNotice(info));
         } else if (tag == "opened") {
             info.handle = std::atoi(message.field(0).c_str());
             info.opened = true;

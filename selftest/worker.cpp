@@ -31,6 +31,10 @@ int work(const Options &options, std::intptr_t pipe)
     try {
         library.load();
         send("library", {library.loadedPath(), library.simulated() ? "1" : "0"});
+        // Before anything else is asked of the library: a stand that wants a
+        // real card must not get a verdict from the software model.
+        if (options.noSimulated && library.simulated())
+            return stop(cardUnavailable, "only the simulated card was found; --no-simulated refuses it");
         // Every entry point the run may need, before the card is touched: one
         // found missing halfway would leave the card as the run had changed it.
         for (const device::EntryPoint entryPoint : SelfTest::entryPointsUsed(options.fixture))

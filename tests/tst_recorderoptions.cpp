@@ -46,6 +46,10 @@ void TestRecorderOptions::accepted_data()
     QTest::newRow("defaults") << "-o a.csv" << 0 << 15 << qint64(100000) << 50 << qint64(-1) << Format::Csv;
     QTest::newRow("1M is divisor 5") << "--rate 1M -o a.csv" << 0 << 15 << qint64(1000000) << 5 << qint64(-1)
                                      << Format::Csv;
+    QTest::newRow("2.5M is divisor 2") << "--rate 2.5M -o a.csv" << 0 << 15 << qint64(2500000) << 2 << qint64(-1)
+                                        << Format::Csv;
+    QTest::newRow("0.5k is divisor 10000") << "--rate 0.5k -o a.csv" << 0 << 15 << qint64(500) << 10000
+                                            << qint64(-1) << Format::Csv;
     QTest::newRow("the pacer's clock itself") << "--rate=5000000 -o a.csv" << 0 << 15 << qint64(5000000) << 1
                                               << qint64(-1) << Format::Csv;
     QTest::newRow("one channel") << "--channels 7 --rate 250k -o a.csv" << 7 << 7 << qint64(250000) << 20
@@ -102,8 +106,18 @@ void TestRecorderOptions::refused_data()
            "5000000 (N=1)";
     QTest::newRow("rate above the clock") << "--rate 5000001 -o a.csv"
                                           << "invalid rate '5000001': the highest rate is 5000000 samples/s";
-    QTest::newRow("rate with a fraction") << "--rate 1.5k -o a.csv"
-                                          << "invalid rate '1.5k': give samples/s as a whole number";
+    QTest::newRow("rate with a fraction of a sample") << "--rate 1.0005k -o a.csv"
+                                                      << "invalid rate '1.0005k': give samples/s such as 100000, "
+                                                         "100k or 2.5M";
+    QTest::newRow("rate with decimals and no prefix") << "--rate 62.5 -o a.csv"
+                                                      << "invalid rate '62.5': give samples/s such as 100000, "
+                                                         "100k or 2.5M";
+    QTest::newRow("a decimal k that the pacer cannot give") << "--rate 1.5k -o a.csv"
+        << "invalid rate '1.5k': the pacer gives 5000000/N samples/s; the nearest are 1499.70 (N=3334) and "
+           "1500.15 (N=3333)";
+    QTest::newRow("neighbours told apart by their decimals") << "--rate 76 -o a.csv"
+        << "invalid rate '76': the pacer gives 5000000/N samples/s; the nearest are 75.999 (N=65790) and "
+           "76.001 (N=65789)";
     QTest::newRow("count too large") << "--samples 99999999999999999999 -o a.csv"
                                      << "invalid sample count '99999999999999999999': give a whole number 1 or more";
     QTest::newRow("time of 0") << "--time 0s -o a.csv"

@@ -20,6 +20,26 @@ CommandLine parseCommandLine(const std::vector<std::string> &arguments)
     return {CommandLineAction::UsageError, "unexpected argument '" + first + "'"};
 }
 
+std::vector<std::string> argumentsBeforeToolkit(const std::vector<std::string> &arguments)
+{
+    const auto toolkitOption = [](const std::string &argument) {
+        return argument.size() > 1 && argument[0] == '-' && argument[1] != '-';
+    };
+    std::vector<std::string> ours;
+    bool mayBeValue = false;
+    for (const std::string &argument : arguments) {
+        if (toolkitOption(argument)) {
+            // -option=value carries its value; the next argument is not it.
+            mayBeValue = argument.find('=') == std::string::npos;
+            continue;
+        }
+        if (!mayBeValue || argument.rfind("--", 0) == 0)
+            ours.push_back(argument);
+        mayBeValue = false;
+    }
+    return ours;
+}
+
 std::string usageText()
 {
     return "Usage: zk583-console [OPTION]\n"

@@ -20,6 +20,13 @@ struct CommandLine
 /// help is shown whatever else is wrong.
 CommandLine parseCommandLine(const std::vector<std::string> &arguments);
 
+/// The arguments that are surely the console's own before the toolkit has
+/// taken its options out, so that a usage error needs no display: the long
+/// options, and every other argument but those with one dash and the one
+/// right after each, which may be that option's value (-platform offscreen);
+/// a toolkit option takes one value at most.
+std::vector<std::string> argumentsBeforeToolkit(const std::vector<std::string> &arguments);
+
 /// The usage text that --help prints and a usage error follows with.
 std::string usageText();
 

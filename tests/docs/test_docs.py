@@ -118,17 +118,21 @@ class HelpMatchesManual(unittest.TestCase):
                 self.assertEqual(sorted(helped), sorted(documented))
 
     def test_usage_errors(self):
-        # A wrong option: one line on standard error naming it, then the usage; status 2.
+        # A wrong option or a stray argument: one line on standard error naming
+        # it, then the usage; status 2. With no display to open, also for the
+        # console, which must answer before its toolkit starts.
         for program in MANUAL_PAGES:
-            with self.subTest(program=program):
-                run = subprocess.run([os.path.join(PROGRAMS, program), "--no-such-option"],
-                                     capture_output=True, text=True, timeout=30,
-                                     env=dict(os.environ, DISPLAY=""))
-                self.assertEqual(run.returncode, 2, run.stderr)
-                self.assertEqual(run.stdout, "")
-                first, _, rest = run.stderr.partition("\n")
-                self.assertRegex(first, "^" + program + ": .*'--no-such-option'")
-                self.assertTrue(rest.startswith("Usage: " + program), run.stderr)
+            for argument in ("--no-such-option", "extra"):
+                with self.subTest(program=program, argument=argument):
+                    env = {k: v for k, v in os.environ.items()
+                           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+                    run = subprocess.run([os.path.join(PROGRAMS, program), argument],
+                                         capture_output=True, text=True, timeout=30, env=env)
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertEqual(run.stdout, "")
+                    first, _, rest = run.stderr.partition("\n")
+                    self.assertRegex(first, "^" + program + ": .*'" + argument + "'")
+                    self.assertTrue(rest.startswith("Usage: " + program), run.stderr)
 
     def test_version(self):
         for program in MANUAL_PAGES:

@@ -30,6 +30,11 @@ CTRLEVENT = os.environ.get("CTRLEVENT")
 FAULTY_CARD = os.environ.get("FAULTY_CARD")
 FAULTY_NOTADSTOP = os.environ.get("FAULTY_NOTADSTOP")
 
+# What the recorder says first on the simulated card, so that its samples
+# never pass for a card's.
+SIMULATED = re.compile(r"zk583-record: card library /\S*libZK583\.so \(the simulated card: no hardware, the samples "
+                       r"are synthetic\)\n")
+
 RATE = 100000          # the default aggregate rate, samples/s
 CHANNELS = 16
 SCAN_RATE = RATE // CHANNELS
@@ -172,7 +177,10 @@ class BadOptions(unittest.TestCase):
             (["-o"], "option -o needs a value"),
             (["-o", "missing/a.csv"], "there is no folder missing"),
             (["-o", "sub"], "cannot write sub: it is a folder"),
-            (["-o", "left.csv"], "left.csv.part: it exists"),
+            (["--rate", "76", "-o", "a.csv"], "the nearest are 75.999 (N=65790) and 76.001 (N=65789)"),
+            (["--format", "sr", "-o", "-"], "cannot write a sigrok session to standard output"),
+            (["--salvage", "left.csv"], "invalid file to salvage 'left.csv'"),
+            (["--no-clobber=yes", "-o", "a.csv"], "option --no-clobber takes no value"),
         ]
         for args, message in rows:
             with self.subTest(args=" ".join(args)):
@@ -222,9 +230,10 @@ class CsvRecording(unittest.TestCase):
         run = Run(["--samples", str(scans), "--format", "csv-mv", "-o", "rec.csv"])
         self.addCleanup(shutil.rmtree, run.dir)
         self.assertEqual(run.status, 0, run.err)
-        self.assertEqual(run.err, "")
+        self.assertRegex(run.err, f"^{SIMULATED.pattern}$")
         self.assertRegex(run.out, rf"^Recorded {scans} scans of 16 channels \({scans * 16} samples, 1.600 s of "
-                                  r"signal\) in [\d.]+ s to rec.csv, [\d.]+ [KM]iB, 0 samples lost\n$")
+                                  r"signal\) in [\d.]+ s to rec.csv, [\d.]+ [KM]iB, 0 samples lost, from the "
+                                  r"simulated card\n$")
         rows = read_rows(run.path("rec.csv"), millivolts=True)
         self.assertEqual(len(rows), scans)
         self.assertEqual(sorted(os.listdir(run.dir)), ["rec.csv", "trace.txt"])
@@ -242,7 +251,8 @@ class CsvRecording(unittest.TestCase):
     def test_a_channel_range_and_a_time_give_those_columns_and_that_many_scans(self):
         run = Run(["--channels", "6-9", "--rate", "200000", "--time", "250ms", "--quiet", "-o", "rec.csv"])
         self.addCleanup(shutil.rmtree, run.dir)
-        self.assertEqual((run.status, run.out, run.err), (0, "", ""))
+        self.assertEqual((run.status, run.out), (0, ""))
+        self.assertRegex(run.err, f"^{SIMULATED.pattern}$")  # even with --quiet
         rows = read_rows(run.path("rec.csv"), header_channels=range(6, 10), rate=200000)
         # 200,000 samples/s over 4 channels: 50,000 scans/s, 12,500 in 250 ms.
         self.assertEqual(len(rows), 12500)
@@ -331,7 +341,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(run.status, 4, run.err)
         rows = read_rows(run.path("rec.csv"))
         last = len(rows) - 1
-        self.assertRegex(run.err, rf"the card's buffer overflowed after scan {len(rows)} .*samples were lost; "
+        self.assertRegex(run.err, rf"the card's buffer overflowed after scan {last} .*samples were lost; "
                                   rf"rec.csv ends with scan {last} at {last / SCAN_RATE:.6f} s")
         self.assertIn("samples lost after it", run.out)
         self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
@@ -368,8 +378,9 @@ class Faults(unittest.TestCase):
         self.assertEqual(run.status, 1, run.err)
         rows = read_rows(run.path("rec.csv"))
         self.assertGreater(len(rows), 0)
-        self.assertRegex(run.err, rf"the card's scan stopped: no whole scan came in 5\.\d s after scan {len(rows)} "
-                                  rf"\({len(rows) / SCAN_RATE:.6f} s\); rec.csv ends with scan {len(rows) - 1} at ")
+        last = len(rows) - 1
+        self.assertRegex(run.err, rf"the card's scan stopped: no whole scan came in 5\.\d s after scan {last} "
+                                  rf"\({last / SCAN_RATE:.6f} s\); rec.csv ends with scan {last} at ")
         self.assertFalse(os.path.exists(run.path("rec.csv.part")))
         self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
 
@@ -433,8 +444,9 @@ class Sigrok(unittest.TestCase):
         # Every float exactly as the CSV's millivolts give it...
         with zipfile.ZipFile(session.path("rec.sr")) as archive:
             self.assertIsNone(archive.testzip())
+            chunks = len([n for n in archive.namelist() if n.startswith("analog-1-1-")])
             for i in range(len(channels)):
-                data = archive.read(f"analog-1-{i + 1}-1")
+                data = b"".join(archive.read(f"analog-1-{i + 1}-{k}") for k in range(1, chunks + 1))
                 floats = struct.unpack(f"<{len(data) // 4}f", data)
                 self.assertEqual(list(floats), [struct.unpack("<f", struct.pack("<f", mv / 1000))[0]
                                                 for mv in millivolts[i]])

@@ -178,7 +178,7 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         run = self.run_selftest("--fixture", "--junit", "{junit}", eeprom=KEPT)
         self.assertEqual(run.status, 0, run.out + run.err)
         self.assertEqual(run.verdicts(), {name: "PASS" for name in CHECKS})
-        self.assertIn("6 passed, 0 failed, 0 skipped", run.out.splitlines()[-1])
+        self.assertEqual(run.out.splitlines()[-1], "6 passed, 0 failed, 0 skipped, on the simulated card")
         self.assertRegex(run.out, r"card library: /\S+/libZK583\.so \(simulated card\)")
         self.assert_eeprom_as_it_began(run)
         self.assert_outputs_stopped(run)
@@ -204,7 +204,7 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         self.assertEqual(run.status, 0, run.out + run.err)
         verdicts = run.verdicts()
         self.assertEqual({n: verdicts[n] for n in WIRED}, {n: "SKIP" for n in WIRED})
-        self.assertEqual(run.out.splitlines()[-1], "2 passed, 0 failed, 4 skipped")
+        self.assertEqual(run.out.splitlines()[-1], "2 passed, 0 failed, 4 skipped, on the simulated card")
         self.assertEqual(run.calls("DI") + run.calls("PRun") + run.calls("TAD") + run.calls("DA"), [])
         skipped = [c for c in run.junit().iter("testcase") if c.find("skipped") is not None]
         self.assertEqual([c.get("name") for c in skipped], WIRED)
@@ -232,10 +232,83 @@ class SimulatedCard(unittest.TestCase, CardPutBack):
         self.assertIn("no card at index 1", run.err)
         self.assertEqual(run.verdicts(), {"open": "ERROR"})
         self.assertIn("0 of 1 loops run", run.out)
-        self.assertEqual(run.out.splitlines()[-1], "0 passed, 0 failed, 0 skipped, 1 error")
+        self.assertEqual(run.out.splitlines()[-1], "0 passed, 0 failed, 0 skipped, 1 error, on the simulated card")
         root = run.junit()
         self.assertEqual((root.get("tests"), root.get("errors")), ("1", "1"))
         self.assertIn("no card at index 1", ElementTree.tostring(root, encoding="unicode"))
+
+    def test_the_simulated_card_is_named_and_refused_on_demand(self):
+        # row: arguments, library folder (None: only the simulated card), status, simulated
+        rows = {
+            "simulated card": ([], None, 0, True),
+            "simulated card refused": (["--no-simulated"], None, 3, True),
+            "installed card": ([], FAULTY_CARD, 0, False),
+            "installed card, simulated refused": (["--no-simulated"], FAULTY_CARD, 0, False),
+        }
+        for tag, (args, library, status, simulated) in rows.items():
+            with self.subTest(tag):
+                run = self.run_selftest("--junit", "{junit}", *args, library_dir=library, eeprom=KEPT)
+                self.assertEqual(run.status, status, run.out + run.err)
+                named = run.err.splitlines()[0]
+                if simulated:
+                    self.assertRegex(named, r"^zk583-selftest: card library /\S+/libZK583\.so \(the simulated card: "
+                                            r"no hardware, the results are synthetic\)$")
+                else:
+                    self.assertEqual(named, "zk583-selftest: card library "
+                                     + os.path.join(FAULTY_CARD, "libZK583.so"))
+                self.assertEqual(run.out.splitlines()[-1].endswith(", on the simulated card"), simulated,
+                                 run.out)
+                properties = {p.get("name"): p.get("value") for p in run.junit().iter("property")}
+                self.assertEqual(properties["simulated card"], "yes" if simulated else "no")
+                self.assertEqual(properties["card library"], named.split(" ")[3])
+                if status == 3:
+                    said = "only the simulated card was found; --no-simulated refuses it"
+                    self.assertIn("zk583-selftest: " + said, run.err)
+                    self.assertEqual(run.verdicts(), {"card library": "ERROR"})
+                    self.assertIn(said, ElementTree.tostring(run.junit(), encoding="unicode"))
+                    self.assertFalse(run.trace, "the card was called")
+                else:
+                    self.assertEqual(run.verdicts(), {"open": "PASS", "eeprom round trip": "PASS",
+                                                      **{n: "SKIP" for n in WIRED}})
+                    self.assertEqual(run.eeprom(), KEPT)
+
+    def test_a_journal_that_does_not_match_the_card_is_left_alone(self):
+        # A journal found at start is written back only over a test pattern:
+        # a card that holds anything else may be another card in that place.
+        other = ["%02X" % ((13 * i + 7) & 0xFF) for i in range(32)]
+        whole = ("zk583-selftest EEPROM journal\ncard 0\nlibrary /elsewhere/libZK583.so\nbytes 32\nblock %s\n"
+                 % " ".join(KEPT))
+        # row: the journal, the card's EEPROM, what the eeprom journal line says
+        rows = {
+            "another card's block": (whole, other, r"the EEPROM holds neither the block in the journal \S+ "
+                                                   r"nor a test pattern: it may be another card; neither is changed"),
+            # Not even a test pattern is written over from a journal that is not whole.
+            "a journal that is not whole": (whole.replace("bytes 32", "bytes 33"), ["00"] * 32,
+                                            r"\S+ is not a whole EEPROM journal; it is left in place and the "
+                                            r"EEPROM is not touched"),
+        }
+        for tag, (journal, eeprom, said) in rows.items():
+            with self.subTest(tag):
+                folder = tempfile.mkdtemp(prefix="zk583-selftest-")
+                os.makedirs(os.path.join(folder, "state", "zk583"))
+                journal_path = os.path.join(folder, "state", "zk583", "eeprom-card0.journal")
+                with open(journal_path, "w") as f:
+                    f.write(journal)
+                run = self.run_selftest("--junit", "{junit}", folder=folder, eeprom=eeprom)
+                self.assertEqual(run.calls("EEPROM_Write"), [], "the card's EEPROM was written")
+                self.assertEqual(run.eeprom(), eeprom)
+                with open(journal_path) as f:
+                    self.assertEqual(f.read(), journal, "the journal was changed")
+                self.assertEqual(run.status, 1, run.out + run.err)
+                verdicts = run.verdicts()
+                self.assertEqual((verdicts["eeprom journal"], verdicts["eeprom round trip"]), ("ERROR", "ERROR"))
+                self.assertRegex(run.out, r"\n  eeprom journal +ERROR " + said)
+                self.assertRegex(run.out, r"\n  eeprom round trip +ERROR not run: the journal of an earlier run "
+                                          r"could not be put back; it stays at \S+eeprom-card0\.journal")
+                errors = {c.get("name"): c.find("error").get("message") for c in run.junit().iter("testcase")
+                          if c.find("error") is not None}
+                self.assertEqual(sorted(errors), ["eeprom journal", "eeprom round trip"])
+                self.assertRegex(errors["eeprom journal"], said)
 
     def test_no_card_library(self):
         folder = tempfile.mkdtemp()

@@ -102,9 +102,11 @@ fi
 
 # The installed self-test finds the simulated card too (64-bit only: a
 # 32-bit start costs a minute under qemu, and the build's own run covers it).
+# Its table goes to the log through the inherited standard error: tee to
+# /dev/stderr would open the log file again, truncated, where it is a file.
 if [ "$arch" = win64 ]; then
     check "the installed self-test passes on the simulated card" \
-        bash -c 'cd /tmp && "$1" "C:\\$2\\ZK583 Console\\bin\\zk583-selftest.exe" | tr -d "\r" | tee /dev/stderr | grep -qx "2 passed, 0 failed, 4 skipped"' \
+        bash -c 'cd /tmp && "$1" "C:\\$2\\ZK583 Console\\bin\\zk583-selftest.exe" | tr -d "\r" | tee >(cat >&2) | grep -qx "2 passed, 0 failed, 4 skipped, on the simulated card"' \
         _ "$ZK583_WINE_RUN" "$programs"
 fi
 

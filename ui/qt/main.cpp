@@ -33,15 +33,11 @@ void showFatalErrorAndExit(const std::string &message)
 
 int main(int argc, char *argv[])
 {
-    // Help, the version and a mistyped long option are answered before the
-    // toolkit starts, so that they need no display. Options with one dash are
-    // the toolkit's own (-platform, -style, ...).
-    std::vector<std::string> longOptions;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--", 0) == 0)
-            longOptions.emplace_back(argv[i]);
-    }
-    if (const ui::CommandLine early = ui::parseCommandLine(longOptions);
+    // Help, the version, a mistyped long option and a stray argument are
+    // answered before the toolkit starts, so that they need no display.
+    // Options with one dash are the toolkit's own (-platform, -style, ...).
+    if (const ui::CommandLine early =
+            ui::parseCommandLine(ui::argumentsBeforeToolkit(std::vector<std::string>(argv + 1, argv + argc)));
         early.action != ui::CommandLineAction::RunWindow)
         return ui::finishCommandLine(early);
 
