@@ -12,6 +12,7 @@ the Sigrok group reads a Windows recording."""
 
 import csv
 from decimal import Decimal
+from fractions import Fraction
 import math
 import os
 import re
@@ -404,6 +405,284 @@ class Faults(unittest.TestCase):
                 self.assertGreater(scans, 1000)
                 self.assertIn(f"ends with scan {scans - 1} at", run.err)
                 self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
+
+
+class Ownership(unittest.TestCase):
+    """A recording owns its .part: a second one to the same name never takes
+    it for a leftover, and a real leftover is rescued, never removed."""
+
+    def test_a_second_recording_to_the_same_name_is_refused_at_once(self):
+        first = Run(["--time", "3s", "-o", "rec.csv"], wait=False)
+        self.addCleanup(shutil.rmtree, first.dir)
+        first.wait_for_data("rec.csv.part", 20000)
+        started = time.monotonic()
+        second = Run(["--time", "1s", "-o", "rec.csv"], folder=first.dir)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(second.status, 2, second.err)
+        self.assertIn(f"rec.csv.part is being written by another recording (process {first.process.pid})",
+                      second.err)
+        first.wait()
+        self.assertEqual(first.status, 0, first.err)
+        rows = read_rows(first.path("rec.csv"))
+        self.assertEqual(len(rows), 3 * SCAN_RATE)  # every one of its scans
+        self.assertIn(f"Recorded {len(rows)} scans", first.out)
+
+    def test_a_killed_recording_is_refused_as_a_leftover_and_rescued_by_salvage(self):
+        for name in ("rec.csv", "rec.sr"):
+            with self.subTest(name):
+                run = Run(["-o", name], wait=False)
+                self.addCleanup(shutil.rmtree, run.dir)
+                # More than two seconds of samples: a .sr member holds a quarter of one.
+                run.wait_for_data(name + ".part", 2_000_000 if name.endswith(".sr") else 1_000_000, timeout=40)
+                run.process.kill()
+                run.wait()
+                part = run.path(name + ".part")
+                with open(part, "rb") as f:
+                    before = f.read()
+
+                again = Run(["--samples", "10", "-o", name], folder=run.dir)
+                self.assertEqual(again.status, 2, again.err)
+                self.assertIn(f"{name}.part is left by a recording that did not finish", again.err)
+                self.assertIn(f"zk583-record --salvage {name}.part", again.err)
+
+                rescue = Run(["--salvage", name + ".part"], folder=run.dir)
+                self.assertEqual(rescue.status, 0, rescue.err)
+                with open(part, "rb") as f:
+                    self.assertEqual(f.read(), before, "the .part was changed")
+                if name.endswith(".csv"):
+                    rows = read_rows(run.path(name))
+                    whole = before[:before.rindex(b"\n") + 1]
+                    self.assertEqual(len(rows), whole.count(b"\n") - 1)  # every whole line
+                    scans = len(rows)
+                else:
+                    with zipfile.ZipFile(run.path(name)) as archive:
+                        self.assertIsNone(archive.testzip())
+                        chunks = [n for n in archive.namelist() if n.startswith("analog-1-1-")]
+                        scans = sum(archive.getinfo(n).file_size // 4 for n in chunks)
+                    # Whole members only: at most one quarter-second chunk was cut off.
+                    self.assertGreaterEqual(scans, (len(before) // (CHANNELS * 4) - SCAN_RATE // 2))
+                    values = [line for line in run_sigrok(self, "-i", run.path(name), "-O", "analog").splitlines()
+                              if line.startswith("CH2: ")]
+                    self.assertEqual(len(values), scans)
+                    self.assertEqual(set(values), {"CH2: 5.00 V DC"})
+                self.assertIn(f"saved scans 0 to {scans - 1}", rescue.out)
+                self.assertIn(f"to {name}", rescue.out)
+
+    def test_salvage_never_overwrites_and_refuses_what_it_cannot_read(self):
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name, data in (("kept.csv", b"earlier"), ("kept.csv.part", b"scan,time_s,ch0\r\n0,0,1\r\n"),
+                           ("junk.csv.part", b"not a recording"), ("empty.sr.part", b"PK\x03\x04")):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        rows = [
+            (["--salvage", "kept.csv.part"], 2, "cannot salvage to kept.csv: it exists"),
+            (["--salvage", "none.csv.part"], 2, "there is no such file"),
+            (["--salvage", "junk.csv.part"], 5, "it does not begin as a recording's CSV"),
+            (["--salvage", "empty.sr.part"], 5, "it does not begin as a sigrok session file"),
+        ]
+        for args, status, message in rows:
+            with self.subTest(args=" ".join(args)):
+                run = Run(args, folder=folder)
+                self.assertEqual(run.status, status, run.err)
+                self.assertIn(message, run.err)
+        self.assertEqual(sorted(os.listdir(folder)), ["empty.sr.part", "junk.csv.part", "kept.csv", "kept.csv.part"])
+        run = Run(["--salvage", "kept.csv.part", "-o", "rescued.csv"], folder=folder)
+        self.assertEqual(run.status, 0, run.err)
+        with open(os.path.join(folder, "rescued.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"scan,time_s,ch0\r\n0,0,1\r\n")
+
+
+class Simulated(unittest.TestCase):
+    def test_the_simulated_card_is_named_on_stderr_in_the_summary_and_in_the_session_file(self):
+        run = Run(["--samples", "100", "-o", "rec.sr"])
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual(run.status, 0, run.err)
+        self.assertRegex(run.err, f"^{SIMULATED.pattern}$")
+        self.assertTrue(run.out.endswith(", from the simulated card\n"), run.out)
+        with zipfile.ZipFile(run.path("rec.sr")) as archive:
+            metadata = archive.read("metadata").decode()
+        self.assertRegex(metadata, r"\[global\]\n(.*\n)*card library=/\S*libZK583\.so \(simulated card\)\n")
+
+    def test_no_simulated_refuses_only_the_simulated_card(self):
+        rows = [
+            ("the simulated card alone", None, 3),
+            ("a card library installed", FAULTY_CARD, 0),
+        ]
+        for name, library, status in rows:
+            with self.subTest(name):
+                run = Run(["--no-simulated", "--samples", "10", "-o", "rec.csv"], library_dir=library)
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, status, run.err)
+                if status == 3:
+                    self.assertIn("only the simulated card was found", run.err)
+                    self.assertEqual(run.trace(), [])
+                    self.assertEqual([n for n in os.listdir(run.dir) if n != "trace.txt"], [])
+                else:
+                    self.assertNotIn("simulated", run.err + run.out)
+                    self.assertEqual(len(read_rows(run.path("rec.csv"))), 10)
+
+
+class ExactTimes(unittest.TestCase):
+    def test_every_time_is_the_exact_decimal_of_its_scan(self):
+        # A scan takes channels x divisor ticks of the 5 MHz pacer: 3 channels
+        # at 100,000 samples/s are 30 us a scan, never 2.9999999999999997e-05.
+        for rate in (5_000_000, 100_000, 78_125):
+            divisor = 5_000_000 // rate
+            for channels in range(1, 17):
+                with self.subTest(rate=rate, channels=channels):
+                    run = Run(["--rate", str(rate), "--channels", f"0-{channels - 1}", "--samples", "50", "--quiet",
+                               "-o", "t.csv"])
+                    self.addCleanup(shutil.rmtree, run.dir)
+                    self.assertEqual(run.status, 0, run.err)
+                    with open(run.path("t.csv"), newline="") as f:
+                        times = [row[1] for row in csv.reader(f)][1:]
+                    period = Fraction(channels * divisor, 5_000_000)
+                    self.assertEqual(times, [decimal_text(scan * period) for scan in range(50)])
+
+
+def decimal_text(value):
+    """The shortest exact decimal of a fraction whose denominator divides 10**7."""
+    scaled = value * 10**7
+    assert scaled.denominator == 1, value
+    whole, units = divmod(int(scaled), 10**7)
+    return str(whole) if units == 0 else f"{whole}.{units:07d}".rstrip("0")
+
+
+class ExistingFiles(unittest.TestCase):
+    def test_a_full_disk_keeps_the_earlier_file_and_the_new_data_beside_it(self):
+        for format in ("csv", "sr"):
+            with self.subTest(format):
+                disk = mount_small_disk(self, 600)
+                target = os.path.join(disk, f"rec.{format}")
+                earlier = b"an earlier good recording\r\n"
+                with open(target, "wb") as f:
+                    f.write(earlier)
+                run = Run(["--time", "30s", "--channels", "0-3", "-o", target])
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, 5, run.err)
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), earlier)
+                beside = os.path.join(disk, f"rec.incomplete.{format}")
+                self.assertEqual(sorted(os.listdir(disk)), sorted([f"rec.{format}", f"rec.incomplete.{format}"]))
+                self.assertIn(f"{beside} ends with scan", run.err)
+                self.assertIn(f"{target}, which was there before, is kept as it was", run.err)
+                if format == "csv":
+                    self.assertGreater(len(read_rows(beside, header_channels=range(4))), 1000)
+                else:
+                    with zipfile.ZipFile(beside) as archive:
+                        self.assertIsNone(archive.testzip())
+
+    def test_links_no_clobber_and_permissions(self):
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.mkdir(os.path.join(folder, "data"))
+        real = os.path.join(folder, "data", "real.csv")
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.chmod(real, 0o640)
+        os.symlink("data/real.csv", os.path.join(folder, "link.csv"))
+
+        run = Run(["--samples", "10", "-o", "link.csv"], folder=folder)
+        self.assertEqual(run.status, 0, run.err)
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.csv")), "the link was replaced")
+        self.assertEqual(len(read_rows(real)), 10)
+        self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "data"))), ["real.csv"])
+
+        kept = os.stat(real).st_mtime_ns
+        os.remove(run.trace_path)
+        refused = Run(["--no-clobber", "--samples", "10", "-o", "link.csv"], folder=folder)
+        self.assertEqual(refused.status, 2, refused.err)
+        self.assertIn("it exists, and --no-clobber keeps it", refused.err)
+        self.assertEqual(refused.trace(), [])
+        self.assertEqual(os.stat(real).st_mtime_ns, kept)
+        fresh = Run(["--no-clobber", "--samples", "10", "-o", "new.csv"], folder=folder)
+        self.assertEqual(fresh.status, 0, fresh.err)
+
+
+class Pipes(unittest.TestCase):
+    def test_standard_output_closed_early_ends_cleanly_with_the_card_put_back(self):
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        trace = os.path.join(folder, "trace.txt")
+        env = dict(os.environ, ZK583SIM_TRACE=trace, LC_ALL="C")
+        env.pop("LD_LIBRARY_PATH", None)
+        done = subprocess.run(["bash", "-c", 'set -o pipefail; "$0" -o - | head -n 5', RECORDER], cwd=folder,
+                              env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(len(done.stdout.splitlines()), 5)
+        self.assertIn("Stopped, standard output was closed", done.stderr)
+        with open(trace) as f:
+            self.assertEqual(f.read().splitlines()[-1].split("(")[0], "ZK583_TAD_Stop")
+        self.assertEqual(sorted(os.listdir(folder)), ["trace.txt"])
+
+    def test_standard_output_dev_null_and_a_fifo_are_written_as_they_are(self):
+        run = Run(["--samples", "20", "--channels", "2", "-o", "-"])
+        self.addCleanup(shutil.rmtree, run.dir)
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(run.out.splitlines()[:2], ["scan,time_s,ch2", "0,0,3072"])
+        self.assertEqual(len(run.out.splitlines()), 21)
+        self.assertIn("Recorded 20 scans of 1 channel (20 samples", run.err)  # the summary leaves stdout to the data
+
+        for format in ("csv", "sr"):
+            with self.subTest(format):
+                run = Run(["--samples", "20", "--format", format, "-o", "/dev/null"])
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, 0, run.err)
+                self.assertEqual(sorted(os.listdir(run.dir)), ["trace.txt"])
+
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        run = Run(["--samples", "1000", "-o", fifo])
+        data = reader.communicate(timeout=60)[0]
+        self.assertEqual(run.status, 0, run.err)
+        self.assertEqual(data.count(b"\r\n"), 1001)
+        self.assertEqual(sorted(os.listdir(folder)), ["fifo"])
+        refused = Run(["--samples", "10", "--format", "sr", "-o", fifo])
+        self.assertEqual(refused.status, 2, refused.err)
+        self.assertIn("the file is a zip, which needs seeking", refused.err)
+
+
+class Progress(unittest.TestCase):
+    def test_the_status_line_is_on_a_terminal_standard_error_and_cleared_before_the_summary(self):
+        import pty
+        folder = tempfile.mkdtemp(prefix="zk583-record-")
+        self.addCleanup(shutil.rmtree, folder)
+        controller, terminal = pty.openpty()
+        env = dict(os.environ, LC_ALL="C")
+        env.pop("LD_LIBRARY_PATH", None)
+        process = subprocess.Popen([RECORDER, "--time", "1.2s", "-o", "rec.csv"], cwd=folder, env=env,
+                                   stdout=subprocess.PIPE, stderr=terminal, text=False)
+        os.close(terminal)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        out = process.communicate(timeout=60)[0].decode()
+        os.close(controller)
+        self.assertEqual(process.returncode, 0)
+        text = shown.decode()
+        lines = [line for line in re.split(r"[\r\n]+", text) if line.strip()]
+        status = [line for line in lines if " scans  " in line]
+        self.assertTrue(status, text)
+        self.assertRegex(status[-1], r"^[\d.]+ s  \d+ scans  100000 samples/s  0 lost  [\d.]+ [KM]iB  \d+ %  "
+                                     r"[\d.]+ s left")
+        # The last thing on the terminal is the line cleared: spaces, then back to its start.
+        self.assertRegex(text, r"\r +\r$")
+        self.assertTrue(out.startswith("Recorded 7500 scans"), out)
+
+        quiet = Run(["--time", "0.6s", "-o", "rec.csv"])
+        self.addCleanup(shutil.rmtree, quiet.dir)
+        self.assertRegex(quiet.err, f"^{SIMULATED.pattern}$")  # not a terminal: no status line
 
 
 def run_sigrok(test, *args):
