@@ -4,9 +4,15 @@
 // and read the new line in the console's value; type Ctrl+C and read the
 // clipboard; start an acquisition, save its samples with Ctrl+S through
 // Windows' save dialog while it runs, and find in the simulated card's trace
-// that it lost nothing.
+// that it lost nothing; then save where the save must fail (a file held open
+// by another program, and, given a folder of small disks, a full disk and a
+// read-only one) and read the message the user gets.
 //
-// Exit status 0 when every check passed; each check prints one line.
+// Usage: tst_windowsexport [DISKS], where DISKS is a Unix folder holding two
+// small file systems mounted for the test: "full", empty, and "readonly",
+// read-only, with a samples.csv. Without it those saves are skipped (the
+// mounts need root). Exit status 0 when every check passed; each check
+// prints one line.
 #include "winetestsupport.h"
 
 #include <windows.h>
@@ -16,6 +22,7 @@
 #include <commdlg.h>
 #include <dlgs.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,10 +78,231 @@ std::wstring valueOf(IAccessible *client, long id)
     return take(value);
 }
 
+/// The top-level dialog boxes titled title, open now.
+std::vector<HWND> boxesTitled(const wchar_t *title)
+{
+    std::vector<HWND> boxes;
+    for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", title); box;
+         box = FindWindowExW(nullptr, box, L"#32770", title))
+        boxes.push_back(box);
+    return boxes;
+}
+
+/// The texts of the dialog boxes open now, for a failure's detail.
+std::wstring openBoxes()
+{
+    std::wstring texts;
+    for (HWND box = FindWindowW(L"#32770", nullptr); box; box = FindWindowExW(nullptr, box, L"#32770", nullptr)) {
+        texts += L"[" + windowText(box);
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t className[32] = L"";
+            GetClassNameW(child, className, 32);
+            if (_wcsicmp(className, L"Static") == 0 && !windowText(child).empty())
+                texts += L" | " + windowText(child);
+        }
+        texts += L"]";
+    }
+    return texts;
+}
+
+/// Types Ctrl+S into form1, and in the save dialog that opens chooses the
+/// file type (from 0, in the dialog's order) and confirms path; false when no
+/// dialog came.
+bool saveThroughDialog(HWND form1, int type, const std::wstring &path)
+{
+    bringForward(form1);
+    typeControl('S');
+    HWND dialog = nullptr;
+    if (!waitFor([&] { return (dialog = FindWindowW(L"#32770", L"Save samples")) != nullptr; }, 15000))
+        return false;
+    const HWND types = GetDlgItem(dialog, cmb1);
+    SendMessageW(types, CB_SETCURSEL, static_cast<WPARAM>(type), 0);
+    for (const WORD notice : {CBN_SELCHANGE, CBN_SELENDOK})
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notice), reinterpret_cast<LPARAM>(types));
+    if (!SetDlgItemTextW(dialog, cmb13, path.c_str()))
+        SetDlgItemTextW(dialog, edt1, path.c_str());
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return true;
+}
+
+/// The system's text for an error code, in English as the console asks for
+/// it, without the closing full stop.
+std::wstring systemText(DWORD code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                                        reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.'))
+        text.pop_back();
+    return text;
+}
+
+/// The names in folder, sorted.
+std::vector<std::wstring> entries(const std::wstring &folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::wstring joined(const std::vector<std::wstring> &names)
+{
+    std::wstring text;
+    for (const std::wstring &name : names)
+        text += (text.empty() ? L"" : L", ") + name;
+    return text;
+}
+
+/// A save that must fail, over an earlier file of the same name.
+struct FailingSave
+{
+    const char *tag;             ///< the case, in its check lines
+    const wchar_t *folder;       ///< the folder's name, below this program's or the small disks' folder
+    const wchar_t *file;         ///< the file's name in it
+    int type;                    ///< the file type in the save dialog, from 0
+    bool onSmallDisk;            ///< in the small disks' folder, mounted for the test
+    bool heldOpen;               ///< the earlier file held open, not shared, during the save
+    DWORD reasons[2];            ///< the system errors that give the reason, either one
+};
+
+// Wine refuses to rename over a file that is open; Windows over one open
+// without sharing (a sharing violation, or access denied). The held file's
+// name goes beyond ASCII, so that the message is seen to carry it whole.
+constexpr FailingSave failingSaves[] = {
+    {"held open by another program", L"failed-saves", L"采样 held.csv", 1, false, true,
+     {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}},
+    {"full disk, sigrok session", L"full", L"samples.sr", 2, true, false,
+     {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL}},
+    {"read-only disk", L"readonly", L"samples.csv", 0, true, false,
+     {ERROR_WRITE_PROTECT, ERROR_ACCESS_DENIED}},
+};
+
+/// Prints a check line with the case's tag before what, and the detail's
+/// characters beyond ASCII as \uXXXX (the C runtime's printf stops at them).
+void checkCase(const FailingSave &save, bool ok, const std::string &what, const std::wstring &detail = {})
+{
+    std::wstring printable;
+    for (const wchar_t c : detail) {
+        if (c < 0x80) {
+            printable += c;
+        } else {
+            wchar_t escaped[8];
+            swprintf(escaped, 8, L"\\u%04X", static_cast<unsigned>(c));
+            printable += escaped;
+        }
+    }
+    check(ok, (std::string(save.tag) + ": " + what).c_str(), printable);
+}
+
+/// Saves over an earlier file where the save fails; checks the message the
+/// user gets, and that the folder holds the earlier file alone, as it was.
+void checkFailingSave(HWND form1, const FailingSave &save, const std::wstring &disks)
+{
+    if (save.onSmallDisk && disks.empty()) {
+        std::printf("skip: %s: no small disks given (mounting them needs root)\n", save.tag);
+        std::fflush(stdout);
+        return;
+    }
+    const std::wstring folder = (save.onSmallDisk ? disks : programFolder()) + L"\\" + save.folder;
+    const std::wstring path = folder + L"\\" + save.file;
+    if (!save.onSmallDisk) {
+        CreateDirectoryW(folder.c_str(), nullptr);
+        for (const std::wstring &name : entries(folder))
+            DeleteFileW((folder + L"\\" + name).c_str());
+    }
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::ofstream file(path.c_str(), std::ios::binary);
+        file << "an earlier file of this name\r\n";
+    }
+    const std::string earlier = readAll(path);
+    const std::vector<std::wstring> before = entries(folder);
+    checkCase(save, !earlier.empty() && before == std::vector<std::wstring>{save.file},
+              "the folder holds an earlier file of the name alone", joined(before));
+
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (save.heldOpen) {
+        held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        checkCase(save, held != INVALID_HANDLE_VALUE, "the earlier file is held open, not shared");
+    }
+
+    checkCase(save, saveThroughDialog(form1, save.type, path), "Ctrl+S opens the save dialog");
+    // The dialog asks whether to replace the earlier file: yes. Then the
+    // console's box, with a text of its own.
+    HWND box = nullptr;
+    std::wstring message;
+    bool answered = false;
+    const bool shown = waitFor([&] {
+        for (const HWND candidate : boxesTitled(L"Save samples")) {
+            if (GetDlgItem(candidate, IDYES)) {
+                if (!answered)
+                    PostMessageW(candidate, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
+                answered = true;
+            } else if (!GetDlgItem(candidate, cmb13) && !GetDlgItem(candidate, edt1)
+                       && !(message = windowText(GetDlgItem(candidate, 0xFFFF))).empty()) {
+                box = candidate;
+                return true;
+            }
+        }
+        return false;
+    }, 30000);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
+    checkCase(save, shown, "a message box titled \"Save samples\" tells of the failure",
+              shown ? message : openBoxes());
+    const std::size_t named = message.find(path);
+    const bool hasName = named != std::wstring::npos;
+    checkCase(save, hasName, "the message names the file", hasName ? L"" : message);
+    bool reasoned = false;
+    std::wstring reasons;
+    for (const DWORD code : save.reasons) {
+        const std::wstring reason = systemText(code);
+        reasons += L" | " + reason;
+        reasoned = reasoned || (hasName && message.find(reason, named) != std::wstring::npos);
+    }
+    checkCase(save, reasoned, "the message gives the system's reason after the name",
+              reasoned ? L"" : message + L" (expected one of" + reasons + L")");
+    const bool told = message.find(L"not saved") != std::wstring::npos;
+    checkCase(save, told, "the message says the samples were not saved", told ? L"" : message);
+    if (box) {
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        waitFor([&] { return !IsWindow(box); }, 5000);
+    }
+    checkCase(save, waitFor([&] { return IsWindowEnabled(form1) != FALSE; }, 5000),
+              "the console's window takes input again");
+
+    const std::vector<std::wstring> after = entries(folder);
+    checkCase(save, after == before, "nothing new is left in the folder", joined(after));
+    checkCase(save, readAll(path) == earlier, "the earlier file is as it was");
+}
+
 } // namespace
 
-int wmain()
+int wmain(int argc, wchar_t **argv)
 {
+    if (argc > 2) {
+        std::fputs("usage: tst_windowsexport [DISKS]\n", stderr);
+        return 2;
+    }
+    // The small disks' Unix folder, through wine's drive Z:.
+    std::wstring disks = argc == 2 ? argv[1] : L"";
+    if (!disks.empty()) {
+        std::replace(disks.begin(), disks.end(), L'/', L'\\');
+        disks = L"Z:" + disks;
+    }
     CoInitialize(nullptr);
     // A slower scan, so that the save dialog comes up while it runs, and the
     // call trace, which tells what the card lost.
@@ -148,22 +376,8 @@ int wmain()
         SendMessageW(ad, BM_CLICK, 0, 0);
         check(waitFor([&] { return _wtoi(windowText(count).c_str()) > 0; }, 10000),
               "the acquisition has taken samples");
-        bringForward(window);
-        typeControl('S');
-        HWND dialog = nullptr;
-        check(waitFor([&] { return (dialog = FindWindowW(L"#32770", L"Save samples")) != nullptr; }, 15000),
-              "Ctrl+S opens the save dialog");
-        if (dialog) {
-            // The second file type: raw codes and millivolts.
-            const HWND types = GetDlgItem(dialog, cmb1);
-            SendMessageW(types, CB_SETCURSEL, 1, 0);
-            for (const WORD notice : {CBN_SELCHANGE, CBN_SELENDOK})
-                SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(cmb1, notice),
-                             reinterpret_cast<LPARAM>(types));
-            if (!SetDlgItemTextW(dialog, cmb13, csv.c_str()))
-                SetDlgItemTextW(dialog, edt1, csv.c_str());
-            PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        }
+        // The second file type: raw codes and millivolts.
+        check(saveThroughDialog(window, 1, csv), "Ctrl+S opens the save dialog");
         check(waitFor([&] { return GetFileAttributesW(csv.c_str()) != INVALID_FILE_ATTRIBUTES; }, 20000),
               "the file appears under its name");
         const int takenAfter = _wtoi(windowText(count).c_str());
@@ -187,6 +401,10 @@ int wmain()
         check(trace.find("ZK583_TAD_Stop") != std::string::npos
                   && trace.find(" lost=0") != std::string::npos,
               "the card lost no sample (the trace's lost=0)");
+
+        // Saves that fail, of the whole acquisition.
+        for (const FailingSave &save : failingSaves)
+            checkFailingSave(window, save, disks);
     }
 
     endConsole(console);

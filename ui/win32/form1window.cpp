@@ -220,7 +220,7 @@ void Form1Window::saveSamples()
     std::wstring message;
     bool cancelled = false;
     if (!writer.open()) {
-        message = widen(writer.error());
+        message = saveFailedMessage(writer.error());
     } else {
         message = runSave(
             m_window, writer,

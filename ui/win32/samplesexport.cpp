@@ -178,6 +178,14 @@ std::optional<SaveChoice> askSaveFile(HWND owner)
     return SaveChoice{narrow(file), formats[index - 1]};
 }
 
+std::wstring saveFailedMessage(const std::string &error)
+{
+    // The file appears whole or not at all, so a failure leaves an earlier
+    // file of the name untouched; the user should not have to wonder.
+    return L"The samples were not saved.\n\n" + widen(error)
+        + L".\n\nAn earlier file of that name, if any, is left as it was.";
+}
+
 std::wstring runSave(HWND owner, samples::SampleSave &writer,
                      const std::function<bool()> &stillValid, bool *cancelled)
 {
@@ -231,7 +239,7 @@ std::wstring runSave(HWND owner, samples::SampleSave &writer,
         writer.cancel();
     }
     if (!written && message.empty() && !cancel)
-        message = widen(writer.error());
+        message = saveFailedMessage(writer.error());
 
     EnableWindow(owner, TRUE);
     destroyProgressWindow(progress);

@@ -24,6 +24,11 @@ struct SaveChoice
 /// Asks in Windows' save dialog; nothing when the user cancelled.
 std::optional<SaveChoice> askSaveFile(HWND owner);
 
+/// The message for a save that failed with error (which names the file and
+/// gives the reason): that nothing was saved, why, and that the folder is as
+/// it was.
+std::wstring saveFailedMessage(const std::string &error);
+
 /// Runs a save that open() has begun: a slice of at most sliceMs at a time,
 /// Windows' messages between slices (the acquisition's timer among them), a
 /// progress window with Cancel over the disabled owner, and the last block
