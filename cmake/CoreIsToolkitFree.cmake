@@ -13,4 +13,4 @@ function(zk583_assert_toolkit_free)
     endforeach()
 endfunction()
 
-cmake_language(DEFER CALL zk583_assert_toolkit_free device console procedures samples scope formdescription consolecommandline commandline selftestcore zk583-selftest recordercore zk583-record)
+cmake_language(DEFER CALL zk583_assert_toolkit_free device console procedures samples scope formdescription consolecommandline commandline selftestcore zk583-selftest scanreader recordercore zk583-record)

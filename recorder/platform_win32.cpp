@@ -10,11 +10,6 @@ bool errorIsTerminal()
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-bool raiseThreadPriority()
-{
-    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
-}
-
 std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.find_last_of("\\/");

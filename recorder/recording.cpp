@@ -1,7 +1,6 @@
 #include "recording.h"
 
 #include "partfile.h"
-#include "platform.h"
 #include "samplescsv.h"
 #include "sigroksession.h"
 
@@ -22,10 +21,6 @@ constexpr std::size_t csvBlockBytes = 256 * 1024;
 /// The writer hands what it has to the file, and the file to the disk, at
 /// least this often.
 constexpr auto flushInterval = std::chrono::milliseconds(500);
-/// What a sample holds until the card writes it: no converter's code.
-constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
-/// The longest time between two polls of the card, as the console's tick.
-constexpr double longestTickSeconds = 0.02;
 
 /// A CSV file, rows as the console's "Save samples..." lays them out. Whole
 /// rows only ever reach the file, so a .part left by a crash ends with a
@@ -214,224 +209,68 @@ std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card, const
     return std::make_unique<CsvSink>(options, card);
 }
 
-ScanRing::ScanRing(std::int32_t channels, std::int64_t scans)
-    : m_channels(channels)
-    , m_capacity(scans)
-    , m_samples(std::size_t(scans) * std::size_t(channels))
-{
-}
-
-std::int32_t *ScanRing::writable(std::int64_t &scans)
-{
-    const std::int64_t head = m_head.load(std::memory_order_relaxed);
-    const std::int64_t free = m_capacity - (head - m_tail.load(std::memory_order_acquire));
-    const std::int64_t at = head % m_capacity;
-    scans = std::min(free, m_capacity - at);
-    return m_samples.data() + at * m_channels;
-}
-
-void ScanRing::written(std::int64_t scans)
-{
-    m_head.store(m_head.load(std::memory_order_relaxed) + scans, std::memory_order_release);
-    m_ready.notify_one();
-}
-
-void ScanRing::close()
-{
-    m_closed.store(true, std::memory_order_release);
-    m_ready.notify_one();
-}
-
-const std::int32_t *ScanRing::readable(std::int64_t &scans, int timeoutMs)
-{
-    const std::int64_t tail = m_tail.load(std::memory_order_relaxed);
-    const auto ready = [&] {
-        return m_head.load(std::memory_order_acquire) > tail || m_closed.load(std::memory_order_acquire);
-    };
-    if (!ready()) {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-    }
-    const std::int64_t at = tail % m_capacity;
-    scans = std::min(m_head.load(std::memory_order_acquire) - tail, m_capacity - at);
-    return scans > 0 ? m_samples.data() + at * m_channels : nullptr;
-}
-
-void ScanRing::read(std::int64_t scans)
-{
-    m_tail.store(m_tail.load(std::memory_order_relaxed) + scans, std::memory_order_release);
-}
-
-bool ScanRing::closedAndEmpty() const
-{
-    // Closed first: every scan written before the close is then counted in the head.
-    return m_closed.load(std::memory_order_acquire)
-           && m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_relaxed);
-}
-
 namespace {
 
-std::int64_t ringScans(const Options &options)
+/// What the scan reader asks of the card for options.
+scanreader::ScanSettings scanSettings(const Options &options)
 {
-    // At least a few of the card's FIFO, so that a poll always finds room.
-    const double samples = std::max(ringSeconds * double(options.rate), 4.0 * cardFifoSamples);
-    return std::int64_t(samples) / options.channels() + 1;
+    scanreader::ScanSettings settings;
+    settings.firstChannel = options.firstChannel;
+    settings.lastChannel = options.lastChannel;
+    settings.rate = options.rate;
+    settings.divisor = options.divisor;
+    settings.limit = options.scanLimit();
+    settings.ringScans = scanreader::ringScansFor(ringSeconds, options.rate, options.channels());
+    settings.ringFullNote = "the file was written too slowly: the ring before it was full";
+    return settings;
+}
+
+Ending endingOf(scanreader::ReaderEnding ending)
+{
+    switch (ending) {
+    case scanreader::ReaderEnding::Reached:
+        return Ending::Reached;
+    case scanreader::ReaderEnding::Stopped:
+        return Ending::Stopped;
+    case scanreader::ReaderEnding::CardFault:
+        return Ending::CardFault;
+    case scanreader::ReaderEnding::Overflow:
+        return Ending::Overflow;
+    }
+    return Ending::CardFault;
 }
 
 } // namespace
 
 Recording::Recording(const Options &options, device::Card &card, std::int32_t handle, Sink &sink)
     : m_options(options)
-    , m_card(card)
-    , m_handle(handle)
     , m_sink(sink)
-    , m_channels(options.channels())
-    , m_limit(options.scanLimit())
-    , m_ring(options.channels(), ringScans(options))
+    , m_reader(card, handle, scanSettings(options),
+               [this](scanreader::ReaderEnding ending, const std::string &fault) { end(endingOf(ending), fault); })
 {
 }
 
 void Recording::end(Ending ending, const std::string &fault)
 {
-    const std::lock_guard lock(m_endMutex);
-    // The first fault is what the run reports; a stop or the count reached
-    // only while no fault came.
-    if (!m_endSet || (isFault(ending) && !isFault(m_ending))) {
-        m_ending = ending;
-        m_fault = fault;
-        m_endSet = true;
+    {
+        const std::lock_guard lock(m_endMutex);
+        // The first fault is what the run reports; a stop or the count reached
+        // only while no fault came.
+        if (!m_endSet || (isFault(ending) && !isFault(m_ending))) {
+            m_ending = ending;
+            m_fault = fault;
+            m_endSet = true;
+        }
     }
-    m_stopRequested = true;
+    m_reader.stop();
 }
 
 void Recording::start()
 {
-    m_card.CAL(m_handle);
-    if (m_card.TAD(m_handle, m_options.firstChannel, m_options.lastChannel, 0, 0, m_options.divisor) < 0) {
-        end(Ending::CardFault, "the card refused to start the scan: ZK583_TAD returned an error");
-        m_card.TAD_Stop(m_handle);
-        m_ring.close();
-        m_readerDone = true;
-    } else {
-        m_reader = std::thread([this] { readCard(); });
-    }
+    // A scan the card refused has ended already, with its ring closed: the
+    // writer finds nothing to write and finishes the file.
+    m_reader.start();
     m_writer = std::thread([this] { writeFile(); });
-}
-
-std::string Recording::afterScan(std::int64_t scans) const
-{
-    // Scans are named by their index from 0, as in the file.
-    if (scans == 0)
-        return "before scan 0";
-    char text[96];
-    std::snprintf(text, sizeof text, "after scan %lld (%.6f s)", static_cast<long long>(scans - 1),
-                  double(scans - 1) / m_options.scansPerSecond());
-    return text;
-}
-
-void Recording::readCard()
-{
-    // The reader does little, but must do it in time; where the system does
-    // not allow that, it runs as ordinary work.
-    platform::raiseThreadPriority();
-    // Poll often enough that the card's FIFO is at most a quarter full
-    // between polls, and at least as often as the console's tick.
-    const double fifoSeconds = double(cardFifoSamples) / double(m_options.rate);
-    const auto tick = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(std::clamp(fifoSeconds / 4, 0.001, longestTickSeconds)));
-    const auto stallLimit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(std::max(stalledScanSeconds, 4 / m_options.scansPerSecond())));
-    auto next = Clock::now();
-    auto previousPoll = next;
-    auto lastDelivery = next;  // the latest poll that found a whole scan in the card
-    std::int64_t scans = 0;
-    bool ringFull = false;  // at the last poll, samples stayed in the card for want of room
-    while (!m_stopRequested) {
-        next += tick;
-        const auto now = Clock::now();
-        if (next < now)
-            next = now;
-        std::this_thread::sleep_until(next);
-        if (m_stopRequested)
-            break;
-        entering("ZK583_TAD_Poll");
-        const std::int32_t ready = m_card.TAD_Poll(m_handle);
-        entering(nullptr);
-        const auto polled = previousPoll;
-        previousPoll = Clock::now();
-        if (ready < 0) {
-            end(Ending::CardFault, "the card failed: ZK583_TAD_Poll returned " + std::to_string(ready));
-            break;
-        }
-        if (ready > cardFifoSamples - m_channels) {
-            // A full FIFO (a full one drops whole scans, so it may hold up to
-            // a scan less) lost samples that this computer did not read in time.
-            char when[80];
-            std::snprintf(when, sizeof when, ", %.3f s after the previous poll",
-                          std::chrono::duration<double>(previousPoll - polled).count());
-            end(Ending::Overflow, "the card's buffer overflowed " + afterScan(scans) + when
-                                      + ": the host fell behind and samples were lost"
-                                      + (ringFull ? " (the file was written too slowly: the ring before it was full)"
-                                                  : ""));
-            break;
-        }
-        if (ready >= m_channels) {
-            lastDelivery = previousPoll;
-        } else if (previousPoll - lastDelivery > stallLimit) {
-            char what[80];
-            std::snprintf(what, sizeof what, "no whole scan came in %.1f s ",
-                          std::chrono::duration<double>(previousPoll - lastDelivery).count());
-            end(Ending::CardFault, std::string("the card's scan stopped: ") + what + afterScan(scans));
-            break;
-        }
-        // Only whole scans are read; the rest stays in the card.
-        std::int64_t wanted = ready / m_channels;
-        if (m_limit)
-            wanted = std::min(wanted, *m_limit - scans);
-        ringFull = false;
-        while (wanted > 0) {
-            std::int64_t room = 0;
-            std::int32_t *to = m_ring.writable(room);
-            // A full ring leaves the rest in the card until the writer catches up.
-            const std::int64_t take = std::min(wanted, room);
-            if (take <= 0) {
-                ringFull = true;
-                break;
-            }
-            const auto count = static_cast<std::int32_t>(take * m_channels);
-            // What the card leaves unwritten keeps this value: a read that
-            // stored less than it claims never reaches the file.
-            std::fill(to, to + count, notStored);
-            entering("ZK583_TAD_Read");
-            const std::int32_t got = m_card.TAD_Read(m_handle, to, count);
-            entering(nullptr);
-            if (got != count) {
-                end(Ending::CardFault, "the card failed: ZK583_TAD_Read gave " + std::to_string(got)
-                                           + " of " + std::to_string(count) + " samples ready");
-                break;
-            }
-            if (const std::int32_t *hole = std::find(to, to + count, notStored); hole != to + count) {
-                end(Ending::CardFault, "the card failed: ZK583_TAD_Read returned " + std::to_string(got)
-                                           + " but left sample " + std::to_string(hole - to)
-                                           + " of them unwritten");
-                break;
-            }
-            m_ring.written(take);
-            scans += take;
-            wanted -= take;
-            m_progress.scansRead = scans;
-        }
-        if (m_limit && scans >= *m_limit) {
-            end(Ending::Reached, {});
-            break;
-        }
-    }
-    // The card is put back on every path.
-    entering("ZK583_TAD_Stop");
-    m_card.TAD_Stop(m_handle);
-    entering(nullptr);
-    m_ring.close();
-    m_readerDone = true;
 }
 
 void Recording::writeFile()
@@ -440,7 +279,7 @@ void Recording::writeFile()
     bool failed = false;
     for (;;) {
         std::int64_t scans = 0;
-        const std::int32_t *samples = m_ring.readable(scans, 50);
+        const std::int32_t *samples = m_reader.ring().readable(scans, 50);
         if (samples && !failed) {
             if (!m_sink.write(samples, scans)) {
                 failed = true;
@@ -449,11 +288,11 @@ void Recording::writeFile()
                 else
                     end(Ending::WriteFailed, m_sink.error());
             }
-            m_ring.read(scans);
+            m_reader.ring().read(scans);
             m_progress.scansWritten = m_sink.scansInFile();
             m_progress.bytes = m_sink.bytes();
         } else if (samples) {
-            m_ring.read(scans);  // dropped: the file has stopped at its last whole scan
+            m_reader.ring().read(scans);  // dropped: the file has stopped at its last whole scan
         }
         if (!failed && Clock::now() - lastFlush >= flushInterval) {
             lastFlush = Clock::now();
@@ -467,7 +306,8 @@ void Recording::writeFile()
             m_progress.scansWritten = m_sink.scansInFile();
             m_progress.bytes = m_sink.bytes();
         }
-        if (m_ring.closedAndEmpty())
+        m_progress.scansRead = m_reader.scansRead();
+        if (m_reader.ring().closedAndEmpty())
             break;
     }
     // A recording that ended in a fault never replaces a file that is
@@ -484,41 +324,16 @@ void Recording::writeFile()
     m_writerDone = true;
 }
 
-void Recording::entering(const char *name)
-{
-    // The time first: whoever sees the name sees a time at least as new.
-    if (name)
-        m_callSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    m_callName.store(name, std::memory_order_release);
-}
-
 void Recording::abandonHungReader()
 {
-    if (m_readerAbandoned || m_readerDone)
-        return;
-    const char *name = m_callName.load(std::memory_order_acquire);
-    if (!name)
-        return;
-    const Clock::time_point since{Clock::duration(m_callSince.load(std::memory_order_relaxed))};
-    const double seconds = std::chrono::duration<double>(Clock::now() - since).count();
-    if (seconds < hungCallSeconds)
-        return;
-    char message[160];
-    std::snprintf(message, sizeof message, "the card did not return from %s in %.0f s, so the scan could not be "
-                  "stopped", name, hungCallSeconds);
-    end(Ending::CardFault, message);
-    m_readerAbandoned = true;
     // The reader is inside the card, not in the ring: the writer takes what
     // the ring holds, and ends.
-    m_ring.close();
+    m_reader.abandonIfHung();
 }
 
 void Recording::join()
 {
-    if (m_readerAbandoned && !m_readerDone)
-        m_reader.detach();
-    if (m_reader.joinable())
-        m_reader.join();
+    m_reader.join();
     if (m_writer.joinable())
         m_writer.join();
 }

@@ -4,6 +4,7 @@
 #include "partfile.h"
 
 #include "card.h"
+#include "scanreader.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -17,21 +18,20 @@
 
 namespace recorder {
 
-/// The card's FIFO, samples: a poll that finds it (nearly) full means that
-/// samples were overwritten before they were read.
-inline constexpr std::int32_t cardFifoSamples = 65'536;
+/// The card's FIFO, samples (the scan reader's).
+inline constexpr std::int32_t cardFifoSamples = scanreader::cardFifoSamples;
 /// The card converts every continuous scan in this range (-10..+10 V).
-inline constexpr std::int32_t scanRangeCode = 4;
+inline constexpr std::int32_t scanRangeCode = scanreader::scanRangeCode;
 /// Seconds of samples the ring between the card and the file holds, at the
 /// recording's rate: a disk that stalls for 2 s loses nothing.
 inline constexpr double ringSeconds = 2.5;
 /// A card call that has not returned after this long never will: the card's
 /// buffer has overflowed long before, and the recording ends without it.
-inline constexpr double hungCallSeconds = 5.0;
+inline constexpr double hungCallSeconds = scanreader::hungCallSeconds;
 /// A scan that has brought no whole scan for this long (or for four scan
 /// periods, when longer) has stopped, though the card still answers: the
 /// recording ends as a card fault rather than wait for ever.
-inline constexpr double stalledScanSeconds = 5.0;
+inline constexpr double stalledScanSeconds = scanreader::stalledScanSeconds;
 
 /// Where the samples go: a file format over the growing .part file.
 class Sink
@@ -71,41 +71,6 @@ protected:
 /// library the samples come from, for the files that have room for it.
 std::unique_ptr<Sink> makeSink(const Options &options, device::Card &card, const std::string &source);
 
-/// Whole scans between the card's reader and the file's writer: a bounded
-/// ring, filled by one thread and drained by another. The reader never waits
-/// on a lock: a writer held back by the system must not hold it back too.
-class ScanRing
-{
-public:
-    ScanRing(std::int32_t channels, std::int64_t scans);
-
-    /// Room for whole scans at the write position, without wrapping: where
-    /// and how many scans. The reader's side.
-    std::int32_t *writable(std::int64_t &scans);
-    void written(std::int64_t scans);
-    /// No more scans will come. The reader's side.
-    void close();
-    /// Scans ready at the read position, without wrapping; waits up to
-    /// timeoutMs for some. nullptr with 0 scans when none. The writer's side.
-    const std::int32_t *readable(std::int64_t &scans, int timeoutMs);
-    void read(std::int64_t scans);
-    bool closedAndEmpty() const;
-    std::int64_t capacityScans() const { return m_capacity; }
-
-private:
-    const std::int32_t m_channels;
-    const std::int64_t m_capacity;
-    std::vector<std::int32_t> m_samples;
-    std::atomic<std::int64_t> m_head{0};   ///< scans written in all
-    std::atomic<std::int64_t> m_tail{0};   ///< scans read in all
-    std::atomic<bool> m_closed{false};
-    // Only the writer takes the lock, to sleep until scans come; the reader
-    // wakes it without the lock, and a wake-up lost in between costs one
-    // timeout at most.
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-};
-
 /// How a recording ended, in order of what the exit status reports first.
 enum class Ending {
     Reached,        ///< the count or time was reached
@@ -130,7 +95,8 @@ struct Progress
     std::atomic<std::uint64_t> bytes{0};
 };
 
-/// One recording: the card read on one thread, the file written on another.
+/// One recording: the card read on one thread (the scan reader), the file
+/// written on another.
 class Recording
 {
 public:
@@ -142,14 +108,14 @@ public:
     void stop() { end(Ending::Stopped, {}); }
     /// Whether both threads have ended, or the writer has and the reader
     /// was given up.
-    bool ended() const { return (m_readerDone || m_readerAbandoned) && m_writerDone; }
+    bool ended() const { return (m_reader.done() || m_reader.abandoned()) && m_writerDone; }
     /// Gives up the reader if it has been inside one card call for longer
     /// than hungCallSeconds: the recording then ends as a card fault, and the
     /// file is finished with what the ring holds. Called from the main thread.
     void abandonHungReader();
     /// True once the reader was given up: it may never return from the card,
     /// so the process must end without waiting for it or unloading the library.
-    bool readerAbandoned() const { return m_readerAbandoned; }
+    bool readerAbandoned() const { return m_reader.abandoned(); }
     /// Waits for both threads (for the writer only, once the reader was
     /// given up) and finishes the file.
     void join();
@@ -162,34 +128,19 @@ public:
     std::int64_t scansInFile() const { return m_sink.scansInFile(); }
 
 private:
-    void readCard();
     void writeFile();
-    /// "after scan N (T s)": the last of scans read so far.
-    std::string afterScan(std::int64_t scans) const;
     void end(Ending ending, const std::string &fault);
-    /// The reader is inside card call `name` from now on (nullptr: in none).
-    void entering(const char *name);
 
     const Options m_options;
-    device::Card &m_card;
-    const std::int32_t m_handle;
     Sink &m_sink;
-    const std::int32_t m_channels;
-    const std::optional<std::int64_t> m_limit;
-    ScanRing m_ring;
     Progress m_progress;
-    std::atomic<bool> m_stopRequested{false};
-    std::atomic<bool> m_readerDone{false};
     std::atomic<bool> m_writerDone{false};
-    std::atomic<bool> m_readerAbandoned{false};
-    /// The card call the reader is inside, and since when (steady clock ticks).
-    std::atomic<const char *> m_callName{nullptr};
-    std::atomic<std::int64_t> m_callSince{0};
     std::mutex m_endMutex;
     bool m_endSet = false;
     Ending m_ending = Ending::Reached;
     std::string m_fault;
-    std::thread m_reader;
+    /// The card read on a thread of its own into a ring of whole scans.
+    scanreader::ScanReader m_reader;
     std::thread m_writer;
 };
 

@@ -3,7 +3,7 @@
 // wake at the recorder's tick, and how late each wake-up came.
 //   record_wakeup SECONDS TICK_MS
 // prints "wakeups N; late p50 X ms, p99 X ms, max X ms; over 10 ms: N".
-#include "platform.h"
+#include "threadpriority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     using Clock = std::chrono::steady_clock;
     const auto seconds = std::chrono::duration<double>(std::atof(argv[1]));
     const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(std::atof(argv[2])));
-    const bool raised = recorder::platform::raiseThreadPriority();
+    const bool raised = scanreader::raiseThreadPriority();
     std::vector<double> late;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds);
     auto next = Clock::now();
