@@ -39,9 +39,10 @@ std::optional<std::int64_t> rateNumber(std::string text)
         fractionScale *= 10;
     if (fraction.size() > 6 || scale % fractionScale != 0)
         return std::nullopt;
-    if (whole.empty() && !fraction.empty())
-        whole = "0";
-    const auto value = wholeNumber<std::int64_t>(whole, 0, std::numeric_limits<std::int32_t>::max());
+    // ".5k" is 0.5k.
+    const auto value = whole.empty() && !fraction.empty()
+                           ? std::optional<std::int64_t>(0)
+                           : wholeNumber<std::int64_t>(whole, 0, std::numeric_limits<std::int32_t>::max());
     if (!value)
         return std::nullopt;
     std::int64_t decimals = 0;

@@ -49,9 +49,13 @@ std::string PartFile::besideName(const std::string &target, int attempt)
     const std::size_t dot = target.find_last_of('.');
     const bool hasExtension = dot != std::string::npos && dot > 0
                               && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? target.substr(0, dot) : target;
-    const std::string extension = hasExtension ? target.substr(dot) : std::string();
-    return stem + ".incomplete" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string()) + extension;
+    std::string name = hasExtension ? target.substr(0, dot) : target;
+    name.append(".incomplete");
+    if (attempt > 1)
+        name.append("-").append(std::to_string(attempt));
+    if (hasExtension)
+        name.append(target, dot, std::string::npos);
+    return name;
 }
 
 bool PartFile::finish(Placement placement)
