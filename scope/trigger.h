@@ -107,15 +107,15 @@ private:
 struct Sweep
 {
     enum class State {
-        Triggered,      ///< the sweep starts at an event: first is where to show it
-        Waiting,        ///< Normal or Single before an event: "Waiting for trigger"; keep what is shown
+        Triggered,      ///< an event came within the last two sweep lengths: show its sweep at first
+        Waiting,        ///< no event lately: "Waiting for trigger"; Normal keeps its last sweep (first, when event >= 0)
         FreeRunning,    ///< Auto with no event in two sweep lengths: draw untriggered
         Stopped,        ///< Single after its sweep: keep it until re-armed
     };
     State state = State::Waiting;
-    /// The span's first scan, when Triggered.
+    /// The first scan of the sweep of `event`.
     double first = 0;
-    /// The event's scan, when Triggered.
+    /// The event of the sweep shown last; -1 before any.
     std::int64_t event = -1;
 };
 
@@ -134,6 +134,7 @@ public:
 private:
     std::int64_t m_lastEvent = -1;      ///< the event of the last sweep shown
     std::int64_t m_lastEventScans = 0;  ///< scans taken when an event was last seen (or the trigger armed)
+    std::int64_t m_armedAt = 0;         ///< the first scan an event may be at (Single: since re-armed)
     bool m_stopped = false;
     bool m_started = false;
 };
