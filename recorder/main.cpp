@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "recording.h"
 #include "salvage.h"
+#include "triggeredsink.h"
 
 #include "cardlibrary.h"
 #include "commandline.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -216,12 +218,13 @@ int main(int argc, char *argv[])
     device::LibraryCard card(library);
 
     recorder::ConversionCard conversions;
-    const auto sink = recorder::makeSink(options, conversions, source);
-    if (!sink->begin()) {
+    const auto fileSink = recorder::makeSink(options, conversions, source);
+    // With a trigger, the file is held from the start but written from the event on.
+    if (!fileSink->open() || (!options.trigger && !fileSink->begin())) {
         // Nothing was recorded: a .part with no scan in it would only be in the way.
-        sink->discard();
-        complain(sink->error() + "; the card was not touched");
-        return sink->file().refusal() != recorder::PartFile::Refusal::None ? usageError : writeFailed;
+        fileSink->discard();
+        complain(fileSink->error() + "; the card was not touched");
+        return fileSink->file().refusal() != recorder::PartFile::Refusal::None ? usageError : writeFailed;
     }
     if (options.format == recorder::Format::Sigrok && options.rate % options.channels() != 0)
         complain("note: a sigrok session holds its rate in whole hertz: " + fixed(options.scansPerSecond(), 2)
@@ -231,15 +234,24 @@ int main(int argc, char *argv[])
                  + " %; CSV times are exact");
     const std::int32_t handle = card.OpenDevice(options.card);
     if (handle < 0) {
-        sink->discard();
+        fileSink->discard();
         complain("no card at index " + std::to_string(options.card) + ": ZK583_OpenDevice returned -1");
         return cardUnavailable;
     }
     conversions.fill(card, recorder::scanRangeCode);
+    std::unique_ptr<recorder::TriggeredSink> triggered;
+    if (options.trigger) {
+        // The converter's codes, 12 bits, and their readings in the scan's range.
+        std::vector<double> millivolts(4096);
+        for (std::int32_t code = 0; code < 4096; ++code)
+            millivolts[std::size_t(code)] = conversions.ADV(recorder::scanRangeCode, code);
+        triggered = std::make_unique<recorder::TriggeredSink>(*fileSink, options, millivolts);
+    }
+    recorder::Sink &sink = triggered ? static_cast<recorder::Sink &>(*triggered) : *fileSink;
 
     StatusLine statusLine(!options.quiet && recorder::platform::errorIsTerminal());
     const std::optional<std::int64_t> limit = options.scanLimit();
-    recorder::Recording recording(options, card, handle, *sink);
+    recorder::Recording recording(options, card, handle, sink);
     const auto start = std::chrono::steady_clock::now();
     recording.start();
     auto nextStatus = start;
@@ -256,10 +268,16 @@ int main(int argc, char *argv[])
             nextStatus = now + std::chrono::milliseconds(250);
             const double elapsed = std::chrono::duration<double>(now - start).count();
             const auto &progress = recording.progress();
-            const std::int64_t scans = progress.scansRead;
-            std::string line = durationText(elapsed) + "  " + std::to_string(scans) + " scans  "
-                               + std::to_string(options.rate) + " samples/s  0 lost  " + sizeText(progress.bytes);
-            if (limit && *limit > 0) {
+            std::int64_t scans = progress.scansRead;
+            const bool waiting = triggered && !triggered->eventScan();
+            if (triggered && triggered->eventScan())
+                scans = std::max<std::int64_t>(0, scans - *triggered->eventScan());
+            std::string line = durationText(elapsed) + "  "
+                               + (waiting ? "waiting for " + triggered->description() + ", "
+                                                + std::to_string(scans) + " scans read"
+                                          : std::to_string(scans) + " scans")
+                               + "  " + std::to_string(options.rate) + " samples/s  0 lost  " + sizeText(progress.bytes);
+            if (limit && *limit > 0 && !waiting) {
                 const double done = double(scans) / double(*limit);
                 const double left = double(*limit - scans) / options.scansPerSecond();
                 line += "  " + fixed(done * 100, 0) + " %  " + durationText(left) + " left";
@@ -272,7 +290,7 @@ int main(int argc, char *argv[])
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const std::int64_t scans = recording.scansInFile();
-    const recorder::PartFile &file = sink->file();
+    const recorder::PartFile &file = sink.file();
     // Where the file is now: in place (perhaps beside an earlier file it
     // did not replace), or still as FILE.part when it could not be put there.
     const bool placed = commandline::pathKind(file.partPath()) == 'n' || file.direct();
@@ -285,7 +303,9 @@ int main(int argc, char *argv[])
     case recorder::Ending::Reached:
         break;
     case recorder::Ending::Stopped:
-        status = interruption.status;
+        // Stopped while waiting for a trigger that never came: the file is
+        // finished and says so, as asked.
+        status = triggered && !triggered->eventScan() ? finished : interruption.status;
         break;
     case recorder::Ending::ReaderGone:
         // The reader of the pipe has what it wanted, as with head(1).
@@ -314,11 +334,20 @@ int main(int argc, char *argv[])
             start = "Stopped, standard output was closed: r";
         else
             start = "R";
+        if (triggered && triggered->eventScan()) {
+            const std::int64_t event = *triggered->eventScan();
+            start = "Triggered at scan " + std::to_string(event) + " ("
+                    + fixed(double(event) / options.scansPerSecond(), 6) + " s after the start) by "
+                    + triggered->description() + ", with " + std::to_string(triggered->scansBeforeEvent())
+                    + " scans before it: " + (start == "R" ? std::string("r") : start);
+        } else if (triggered) {
+            start = "No trigger event came (" + triggered->description() + "): " + (start == "R" ? "r" : start);
+        }
         std::string summary = start + "ecorded " + plural(scans, "scan", "scans") + " of "
                               + plural(options.channels(), "channel", "channels") + " ("
                               + plural(scans * options.channels(), "sample", "samples") + ", "
                               + fixed(signalSeconds, signalSeconds < 1 ? 6 : 3) + " s of signal) in "
-                              + fixed(elapsed, 1) + " s to " + outputName(where) + ", " + sizeText(sink->bytes())
+                              + fixed(elapsed, 1) + " s to " + outputName(where) + ", " + sizeText(sink.bytes())
                               + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it"
                                                                                  : ", 0 samples lost")
                               + (library.simulated() ? ", from the simulated card\n" : "\n");

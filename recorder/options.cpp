@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "optionreader.h"
+#include "scanreader.h"
 
 #include <charconv>
 #include <cmath>
@@ -129,10 +130,62 @@ std::optional<std::int64_t> Options::scanLimit() const
     return std::nullopt;
 }
 
+std::int64_t Options::preTriggerScans() const
+{
+    if (!trigger)
+        return 0;
+    return static_cast<std::int64_t>(std::ceil(trigger->preSeconds * scansPerSecond() - 1e-9));
+}
+
+std::int64_t ringScans(const Options &options)
+{
+    return scanreader::ringScansFor(ringSeconds, options.rate, options.channels());
+}
+
+namespace {
+
+/// "CH:LEVEL[:rising|falling]", LEVEL in mV ("mV" may follow) or with "V".
+std::optional<TriggerOption> triggerOption(const std::string &text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const auto channel = wholeNumber<std::int32_t>(text.substr(0, colon), 0, 15);
+    std::string level = text.substr(colon + 1);
+    TriggerOption option;
+    if (const std::size_t slope = level.find(':'); slope != std::string::npos) {
+        const std::string way = level.substr(slope + 1);
+        if (way != "rising" && way != "falling")
+            return std::nullopt;
+        option.rising = way == "rising";
+        level.resize(slope);
+    }
+    double scale = 1;
+    const auto endsWith = [&](const char *suffix) {
+        const std::string tail(suffix);
+        return level.size() > tail.size() && level.compare(level.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith("mV"))
+        level.resize(level.size() - 2);
+    else if (endsWith("V"))
+        scale = 1000, level.pop_back();
+    double value = 0;
+    const char *end = level.data() + level.size();
+    const auto [stop, error] = std::from_chars(level.data(), end, value);
+    if (!channel || level.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    option.channel = *channel;
+    option.levelMillivolts = value * scale;
+    return option;
+}
+
+} // namespace
+
 std::string usageText()
 {
     return "Usage: zk583-record [--card N] [--channels A-B] [--rate HZ]\n"
            "                    [--time DURATION | --samples N] [--format csv|csv-mv|sr]\n"
+           "                    [--trigger CH:LEVEL[:rising|falling] [--pre-trigger DURATION]]\n"
            "                    [--quiet] [--no-clobber] [--no-simulated] -o FILE\n"
            "       zk583-record --salvage FILE.part [-o FILE]\n"
            "Records the card's continuous scan to FILE, for as long as asked or until\n"
@@ -152,6 +205,14 @@ std::string usageText()
            "  --format FORMAT     csv: scan, time and raw codes (the default, or sr for a\n"
            "                      FILE ending in .sr); csv-mv: the same, then each\n"
            "                      channel in mV; sr: a sigrok session file, in volts\n"
+           "  --trigger CH:LEVEL[:rising|falling]\n"
+           "                      write nothing until channel CH (one of those recorded)\n"
+           "                      first crosses LEVEL mV (-10000 to 10000; V may follow)\n"
+           "                      rising (the default) or falling; the CSV's time is 0\n"
+           "                      there, and --time and --samples count from there\n"
+           "  --pre-trigger DURATION\n"
+           "                      also write DURATION before the event, up to the 2.5 s\n"
+           "                      the recorder keeps\n"
            "  --quiet             no status line and no summary\n"
            "  --no-clobber        refuse a FILE that exists (exit status 2)\n"
            "  --no-simulated      refuse to record when only the simulated card is found\n"
@@ -183,6 +244,7 @@ std::string usageText()
 ParseResult parseOptions(const std::vector<std::string> &arguments)
 {
     Options options;
+    std::optional<double> preTrigger;
     commandline::OptionReader reader(arguments);
     while (reader.next()) {
         const std::string &name = reader.name();
@@ -202,6 +264,22 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
             options.noClobber = true;
         } else if (name == "--no-simulated") {
             options.noSimulated = true;
+        } else if (name == "--trigger") {
+            const auto text = reader.value();
+            if (!text)
+                return missing();
+            options.trigger = triggerOption(*text);
+            if (!options.trigger)
+                return {std::nullopt, "invalid trigger '" + *text + "': give CH:LEVEL[:rising|falling], a channel "
+                                      "from 0 to 15 and a level in mV, such as 11:0 or 12:2500:falling"};
+        } else if (name == "--pre-trigger") {
+            const auto text = reader.value();
+            if (!text)
+                return missing();
+            const auto seconds = *text == "0" ? std::optional<double>(0) : parseDuration(*text);
+            if (!seconds)
+                return {std::nullopt, "invalid pre-trigger '" + *text + "': give a duration such as 0, 10ms, 0.5s"};
+            preTrigger = *seconds;
         } else if (name == "--salvage") {
             const auto text = reader.value();
             if (!text || text->empty())
@@ -286,6 +364,28 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
     }
     if (options.scans && options.seconds)
         return {std::nullopt, "give --time or --samples, not both"};
+    if (preTrigger && !options.trigger)
+        return {std::nullopt, "--pre-trigger needs --trigger"};
+    if (options.trigger) {
+        const TriggerOption &trigger = *options.trigger;
+        if (trigger.channel < options.firstChannel || trigger.channel > options.lastChannel)
+            return {std::nullopt, "invalid trigger channel " + std::to_string(trigger.channel)
+                                      + ": it is not recorded; give one of channels "
+                                      + std::to_string(options.firstChannel) + " to "
+                                      + std::to_string(options.lastChannel)};
+        // The converter's range in every continuous scan: -10..+10 V.
+        if (trigger.levelMillivolts < -10000 || trigger.levelMillivolts > 10000)
+            return {std::nullopt, "invalid trigger level " + std::to_string(std::lround(trigger.levelMillivolts))
+                                      + " mV: give a level from -10000 to 10000 mV"};
+        options.trigger->preSeconds = preTrigger.value_or(0);
+        const std::int64_t most = ringScans(options);
+        if (options.preTriggerScans() > most) {
+            char longest[64];
+            std::snprintf(longest, sizeof longest, "%.6g", double(most) / options.scansPerSecond());
+            return {std::nullopt, "invalid pre-trigger: the recorder keeps at most " + std::string(longest)
+                                      + " s before the event at this rate and channel count"};
+        }
+    }
     if (options.output.empty())
         return {std::nullopt, "missing -o FILE: the file to record to"};
     if (!options.formatGiven) {

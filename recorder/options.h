@@ -19,6 +19,16 @@ enum class Format {
     Sigrok,            ///< a sigrok session file (.sr, version 2), volts as floats
 };
 
+/// --trigger: writing starts at the first edge of one channel through a level.
+struct TriggerOption
+{
+    std::int32_t channel = 0;          ///< the card's channel, one of those recorded
+    double levelMillivolts = 0;
+    bool rising = true;
+    /// --pre-trigger: seconds before the event written too, from the ring.
+    double preSeconds = 0;
+};
+
 /// What the command line asks for.
 struct Options
 {
@@ -39,6 +49,8 @@ struct Options
     bool noClobber = false;
     /// Refuse to run when only the simulated card was found.
     bool noSimulated = false;
+    /// Writing waits for an edge; none: it starts with the scan.
+    std::optional<TriggerOption> trigger;
     std::string output;                ///< the file to write, UTF-8; "-": standard output
     /// --salvage: the .part file of a recording that did not finish, to make
     /// a readable file of; empty: record.
@@ -55,8 +67,11 @@ struct Options
     /// Whether the samples go to standard output.
     bool toStandardOutput() const { return output == "-"; }
     /// The scans to record, from --samples or --time (rounded up to a whole
-    /// scan); none without either.
+    /// scan), counted from the trigger's event where there is one; none
+    /// without either.
     std::optional<std::int64_t> scanLimit() const;
+    /// The scans before the event written with a trigger.
+    std::int64_t preTriggerScans() const;
 };
 
 /// The command line's arguments (without the program name) as options, or
@@ -74,6 +89,13 @@ ParseResult parseOptions(const std::vector<std::string> &arguments);
 /// A duration such as "10", "2.5s", "500ms", "3m", "1h" in seconds; none for
 /// anything else, zero or negative.
 std::optional<double> parseDuration(const std::string &text);
+
+/// Seconds of the scan the ring between the card and the file holds: a disk
+/// that stalls for 2 s loses nothing, and a trigger's pre-trigger samples
+/// come from it.
+inline constexpr double ringSeconds = 2.5;
+/// Whole scans that ring holds for options.
+std::int64_t ringScans(const Options &options);
 
 /// The usage text, for --help and after a usage error.
 std::string usageText();

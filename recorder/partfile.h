@@ -61,6 +61,7 @@ public:
     /// Closes and removes FILE.part, when this object created it.
     void remove();
 
+    bool isOpen() const { return m_handle != -1; }
     /// The file to write, a symbolic link followed.
     const std::string &target() const { return m_target; }
     const std::string &partPath() const { return m_part; }

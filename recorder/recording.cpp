@@ -39,18 +39,20 @@ public:
         m_block.resize(csvBlockBytes + m_rows.rowBytes() + 64);
     }
 
+    bool open() override { return m_file.open(); }
+
     bool begin() override
     {
-        if (!m_file.open())
-            return false;
         m_blockSize = std::size_t(m_rows.appendHeader(m_block.data()) - m_block.data());
         return writeBlock();
     }
 
+    void numberFrom(std::int64_t scan) override { m_numberOffset = scan - m_scansTaken; }
+
     bool write(const std::int32_t *samples, std::int64_t scans) override
     {
         for (std::int64_t i = 0; i < scans; ++i) {
-            char *out = m_rows.appendRow(m_block.data() + m_blockSize, m_scansTaken,
+            char *out = m_rows.appendRow(m_block.data() + m_blockSize, m_scansTaken + m_numberOffset,
                                          samples + i * m_channels);
             m_blockSize = std::size_t(out - m_block.data());
             ++m_scansTaken;
@@ -114,6 +116,7 @@ private:
     std::vector<char> m_block;
     std::size_t m_blockSize = 0;
     std::int64_t m_scansTaken = 0;    ///< scans laid out, in the file or the block
+    std::int64_t m_numberOffset = 0;  ///< a row's scan number less its index in the file
     std::int64_t m_scansInFile = 0;   ///< scans whose rows reached the file
     bool m_failed = false;
     std::string m_error;
@@ -128,7 +131,8 @@ public:
         : m_file(file)
     {
     }
-    bool open() override { return m_file.open(); }
+    // The recording opened it already, to hold it from the start.
+    bool open() override { return m_file.isOpen() || m_file.open(); }
     bool write(std::string_view bytes) override { return m_file.write(bytes); }
     bool truncate(std::uint64_t size) override { return m_file.truncate(size); }
     bool commit() override { return m_file.finish(placement); }
@@ -163,7 +167,12 @@ public:
         m_writer.addGlobalMetadata("card library", source);
     }
 
+    bool open() override { return m_file.open(); }
     bool begin() override { return m_writer.open(); }
+    void describe(const std::string &key, const std::string &value) override
+    {
+        m_writer.addGlobalMetadata(key, value);
+    }
 
     bool write(const std::int32_t *samples, std::int64_t scans) override
     {
@@ -220,7 +229,10 @@ scanreader::ScanSettings scanSettings(const Options &options)
     settings.rate = options.rate;
     settings.divisor = options.divisor;
     settings.limit = options.scanLimit();
-    settings.ringScans = scanreader::ringScansFor(ringSeconds, options.rate, options.channels());
+    settings.ringScans = ringScans(options);
+    // With a trigger, the count starts at the event: the writer ends the recording.
+    if (options.trigger)
+        settings.limit.reset();
     settings.ringFullNote = "the file was written too slowly: the ring before it was full";
     return settings;
 }
@@ -291,6 +303,8 @@ void Recording::writeFile()
             m_reader.ring().read(scans);
             m_progress.scansWritten = m_sink.scansInFile();
             m_progress.bytes = m_sink.bytes();
+            if (!failed && m_sink.limitReached())
+                end(Ending::Reached, {});
         } else if (samples) {
             m_reader.ring().read(scans);  // dropped: the file has stopped at its last whole scan
         }

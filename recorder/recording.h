@@ -22,9 +22,6 @@ namespace recorder {
 inline constexpr std::int32_t cardFifoSamples = scanreader::cardFifoSamples;
 /// The card converts every continuous scan in this range (-10..+10 V).
 inline constexpr std::int32_t scanRangeCode = scanreader::scanRangeCode;
-/// Seconds of samples the ring between the card and the file holds, at the
-/// recording's rate: a disk that stalls for 2 s loses nothing.
-inline constexpr double ringSeconds = 2.5;
 /// A card call that has not returned after this long never will: the card's
 /// buffer has overflowed long before, and the recording ends without it.
 inline constexpr double hungCallSeconds = scanreader::hungCallSeconds;
@@ -38,9 +35,18 @@ class Sink
 {
 public:
     virtual ~Sink() = default;
-    /// Creates FILE.part and writes what comes before the samples; false,
-    /// with the reason in error().
+    /// Creates FILE.part, which the recording then holds; false, with the
+    /// reason in error().
+    virtual bool open() = 0;
+    /// Writes what comes before the samples; false, with the reason in error().
     virtual bool begin() = 0;
+    /// Adds key=value to what the file says of itself, where the format has
+    /// room for it; before begin().
+    virtual void describe(const std::string &, const std::string &) {}
+    /// Numbers the next scan written (0 unless a trigger's event comes later).
+    virtual void numberFrom(std::int64_t) {}
+    /// Whether the scans asked for are all written: the recording may end.
+    virtual bool limitReached() const { return false; }
     /// Appends scans whole scans, interleaved; false on a write error.
     virtual bool write(const std::int32_t *samples, std::int64_t scans) = 0;
     /// Puts everything taken so far into the file and on the disk.

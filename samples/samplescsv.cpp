@@ -215,6 +215,11 @@ char *SampleCsvRows::appendTime(char *out, std::int64_t scan) const
     // The exact decimal where the period allows it (0.00016 for the second
     // scan at 6,250 scans/s); else the shortest text that reads back as the
     // same double as scan / scansPerSecond.
+    if (scan < 0 && m_timeStep != 0) {
+        // Before a trigger's event: the time counts back from it.
+        *out++ = '-';
+        return appendTime(out, -scan);
+    }
     if (m_timeStep == 0 || scan > std::numeric_limits<std::int64_t>::max() / m_timeStep)
         return appendNumber(out, double(scan) / m_scansPerSecond);
     static constexpr std::int64_t powers[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000,

@@ -40,8 +40,8 @@ public:
     std::size_t rowBytes() const { return m_rowBytes; }
     /// Lays out the header row at out; returns its end.
     char *appendHeader(char *out) const;
-    /// Lays out the row of scan number scan, whose samples start at sample;
-    /// returns its end.
+    /// Lays out the row of scan number scan (negative before a trigger's
+    /// event, whose scan is 0), whose samples start at sample; returns its end.
     char *appendRow(char *out, std::int64_t scan, const std::int32_t *sample);
 
 private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 namespace scope {
 
@@ -58,16 +59,28 @@ EdgeTrigger::EdgeTrigger(const Envelope &envelope, int channelIndex, const std::
     , m_rising(slope == Slope::Rising)
     , m_holdoff(std::max<std::int64_t>(0, holdoffScans))
 {
+    std::tie(m_fire, m_arm) = codes(millivolts, levelMillivolts, slope, hysteresisMillivolts);
+}
+
+std::pair<std::int32_t, std::int32_t> EdgeTrigger::codes(const std::vector<double> &millivolts, double levelMillivolts,
+                                                         Slope slope, double hysteresisMillivolts)
+{
     const double hysteresis = std::max(0.0, hysteresisMillivolts);
-    if (m_rising) {
+    if (slope == Slope::Rising) {
         // Fires at or above the level; arms below level - hysteresis.
-        m_fire = firstCodeAtOrAbove(millivolts, levelMillivolts);
-        m_arm = hysteresis > 0 ? firstCodeAtOrAbove(millivolts, levelMillivolts - hysteresis) : m_fire;
-    } else {
-        // Fires at or below the level; arms above level + hysteresis.
-        m_fire = lastCodeAtOrBelow(millivolts, levelMillivolts);
-        m_arm = hysteresis > 0 ? lastCodeAtOrBelow(millivolts, levelMillivolts + hysteresis) : m_fire;
+        const std::int32_t fire = firstCodeAtOrAbove(millivolts, levelMillivolts);
+        return {fire, hysteresis > 0 ? firstCodeAtOrAbove(millivolts, levelMillivolts - hysteresis) : fire};
     }
+    // Fires at or below the level; arms above level + hysteresis.
+    const std::int32_t fire = lastCodeAtOrBelow(millivolts, levelMillivolts);
+    return {fire, hysteresis > 0 ? lastCodeAtOrBelow(millivolts, levelMillivolts + hysteresis) : fire};
+}
+
+EdgeDetector::EdgeDetector(const std::vector<double> &millivolts, double levelMillivolts, Slope slope,
+                           double hysteresisMillivolts)
+    : m_rising(slope == Slope::Rising)
+{
+    std::tie(m_fire, m_arm) = EdgeTrigger::codes(millivolts, levelMillivolts, slope, hysteresisMillivolts);
 }
 
 bool EdgeTrigger::fires(std::int32_t raw) const

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scope {
@@ -70,6 +71,11 @@ public:
     EdgeTrigger(const Envelope &envelope, int channelIndex, const std::vector<double> &millivolts,
                 double levelMillivolts, Slope slope, double hysteresisMillivolts, std::int64_t holdoffScans = 0);
 
+    /// The codes at and past which a sample fires, and beyond which it arms,
+    /// for a level and band in millivolts over that table.
+    static std::pair<std::int32_t, std::int32_t> codes(const std::vector<double> &millivolts, double levelMillivolts,
+                                                       Slope slope, double hysteresisMillivolts);
+
     /// The first event at a sample index >= from and < to, or none; sample
     /// indices are within the channel (scans). Samples before `from` decide
     /// whether the trigger is armed there.
@@ -101,6 +107,34 @@ private:
     std::int32_t m_fire = 0;
     std::int32_t m_arm = 0;
     const std::int64_t m_holdoff;
+};
+
+/// The same edge trigger over samples as they stream past, one at a time,
+/// for a recording that cannot look back: the codes of EdgeTrigger, the
+/// state carried from sample to sample.
+class EdgeDetector
+{
+public:
+    EdgeDetector(const std::vector<double> &millivolts, double levelMillivolts, Slope slope,
+                 double hysteresisMillivolts);
+    /// Takes the next sample; true when it is an event.
+    bool take(std::int32_t raw)
+    {
+        const bool fires = m_rising ? raw >= m_fire : raw <= m_fire;
+        if (fires && m_armed) {
+            m_armed = false;
+            return true;
+        }
+        if (m_rising ? raw < m_arm : raw > m_arm)
+            m_armed = true;
+        return false;
+    }
+
+private:
+    bool m_rising;
+    std::int32_t m_fire;
+    std::int32_t m_arm;
+    bool m_armed = false;
 };
 
 /// How a live view's sweep is chosen at each tick.

@@ -182,6 +182,16 @@ class BadOptions(unittest.TestCase):
             (["--format", "sr", "-o", "-"], "cannot write a sigrok session to standard output"),
             (["--salvage", "left.csv"], "invalid file to salvage 'left.csv'"),
             (["--no-clobber=yes", "-o", "a.csv"], "option --no-clobber takes no value"),
+            (["--trigger", "16:0", "-o", "a.csv"], "invalid trigger '16:0'"),
+            (["--trigger", "11", "-o", "a.csv"], "invalid trigger '11'"),
+            (["--trigger", "11:0:up", "-o", "a.csv"], "invalid trigger '11:0:up'"),
+            (["--trigger", "11:12000", "-o", "a.csv"], "invalid trigger level 12000 mV: give a level from -10000"),
+            (["--trigger", "3:0", "--channels", "8-11", "-o", "a.csv"], "invalid trigger channel 3: it is not "
+                                                                          "recorded"),
+            (["--pre-trigger", "1s", "-o", "a.csv"], "--pre-trigger needs --trigger"),
+            (["--trigger", "11:0", "--pre-trigger", "-1s", "-o", "a.csv"], "invalid pre-trigger '-1s'"),
+            (["--trigger", "11:0", "--pre-trigger", "3s", "-o", "a.csv"], "the recorder keeps at most 2.6216 s "
+                                                                            "before the event"),
         ]
         for args, message in rows:
             with self.subTest(args=" ".join(args)):
@@ -683,6 +693,75 @@ class Progress(unittest.TestCase):
         quiet = Run(["--time", "0.6s", "-o", "rec.csv"])
         self.addCleanup(shutil.rmtree, quiet.dir)
         self.assertRegex(quiet.err, f"^{SIMULATED.pattern}$")  # not a terminal: no status line
+
+
+class Trigger(unittest.TestCase):
+    def test_writing_starts_at_a_rising_edge_of_channel_11_with_the_pre_trigger_before_it(self):
+        pre_scans = SCAN_RATE * 20 // 1000  # 20 ms
+        for format in ("csv", "sr"):
+            with self.subTest(format):
+                run = Run(["--trigger", "11:0:rising", "--pre-trigger", "20ms", "--samples", "1000",
+                           "--format", "csv-mv" if format == "csv" else "sr", "-o", f"rec.{format}"])
+                self.addCleanup(shutil.rmtree, run.dir)
+                self.assertEqual(run.status, 0, run.err)
+                # Channel 11 is high for scans 0..127 of every 256 (a 24.414 Hz
+                # square): nothing arms the trigger before scan 128, so the
+                # first rising edge is at scan 256.
+                self.assertIn("Triggered at scan 256 (0.040960 s after the start) by CH11 rising through 0 mV, "
+                              f"with {pre_scans} scans before it", run.out)
+                if format == "csv":
+                    with open(run.path("rec.csv"), newline="") as f:
+                        rows = list(csv.reader(f))[1:]
+                    self.assertEqual(len(rows), pre_scans + 1000)
+                    self.assertEqual(rows[0][:2], [str(-pre_scans), "-0.02"])
+                    event = rows[pre_scans]
+                    self.assertEqual(event[:2], ["0", "0"])
+                    ch11_mv = 2 + CHANNELS + 11
+                    self.assertLess(float(rows[pre_scans - 1][ch11_mv]), 0)
+                    self.assertGreaterEqual(float(event[ch11_mv]), 0)
+                    for number, row in enumerate(rows):
+                        scan = number - pre_scans
+                        self.assertEqual(int(row[0]), scan)
+                        self.assertEqual(Decimal(row[1]), Decimal(scan) / SCAN_RATE)
+                        for channel in range(CHANNELS):
+                            want, tolerance = expected_raw(channel, scan + 256)
+                            if want is not None:
+                                self.assertLessEqual(abs(int(row[2 + channel]) - want), tolerance,
+                                                     f"scan {scan} ch{channel}")
+                else:
+                    with zipfile.ZipFile(run.path("rec.sr")) as archive:
+                        metadata = archive.read("metadata").decode()
+                    self.assertIn("trigger=CH11 rising through 0 mV\n", metadata)
+                    self.assertIn(f"trigger scan={pre_scans} (scan 256 of the card's scan)\n", metadata)
+                    values = [float(line.split()[1]) for line in
+                              run_sigrok(self, "-i", run.path("rec.sr"), "-O", "analog", "-C", "CH11").splitlines()
+                              if line.startswith("CH11: ")]
+                    self.assertEqual(len(values), pre_scans + 1000)
+                    self.assertLess(values[pre_scans - 1], 0)
+                    self.assertGreaterEqual(values[pre_scans], 0)
+
+    def test_no_event_then_ctrl_c_gives_a_finished_file_that_says_so(self):
+        for format in ("csv", "sr"):
+            with self.subTest(format):
+                run = Run(["--trigger", "11:5000", "-o", f"rec.{format}"], wait=False)
+                self.addCleanup(shutil.rmtree, run.dir)
+                run.wait_for_data(f"rec.{format}.part", 0)
+                deadline = time.monotonic() + 20
+                while "ZK583_TAD_Read" not in "".join(run.trace()) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                run.process.send_signal(signal.SIGINT)
+                run.wait()
+                self.assertEqual(run.status, 0, run.err)
+                self.assertIn("No trigger event came (CH11 rising through 5000 mV)", run.out)
+                self.assertEqual(sorted(os.listdir(run.dir)), [f"rec.{format}", "trace.txt"])
+                if format == "csv":
+                    with open(run.path("rec.csv"), "rb") as f:
+                        self.assertTrue(f.read().startswith(b"scan,time_s,ch0,"))
+                else:
+                    with zipfile.ZipFile(run.path("rec.sr")) as archive:
+                        self.assertIn("trigger=CH11 rising through 5000 mV, which never came",
+                                      archive.read("metadata").decode())
+                self.assertEqual(run.trace()[-1], "ZK583_TAD_Stop")
 
 
 def run_sigrok(test, *args):

@@ -185,6 +185,13 @@ private slots:
             QVERIFY(events.size() > 100);
         }
         QCOMPARE(trigger.count(), std::int64_t(events.size()));
+        // A recording's detector, sample by sample, finds the same events.
+        scope::EdgeDetector detector(millivoltTable(), level, slope, hysteresis);
+        std::vector<std::int64_t> streamed;
+        for (std::int64_t i = 0; i < scans; ++i)
+            if (detector.take(m_samples[std::size_t(i * channels + channel)]))
+                streamed.push_back(i);
+        QCOMPARE(streamed, events);
 
         // Next and previous walk the same events, from any point.
         std::mt19937 random(11);
