@@ -99,7 +99,7 @@ public:
     /// Samples of one channel taken in.
     std::int64_t sampleCount(int channel) const;
     /// Sample i of channel, which must have been taken in.
-    std::int32_t sample(int channel, std::int64_t i) const
+    const std::int32_t &sample(int channel, std::int64_t i) const
     {
         return m_buffer[std::size_t(i) * std::size_t(m_channelCount) + std::size_t(channel)];
     }

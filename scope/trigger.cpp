@@ -263,22 +263,77 @@ std::optional<std::int64_t> EdgeTrigger::previous(std::int64_t before) const
     return search.first(Kind::Fire, armedFirst + 1, crossing + 1);
 }
 
+template<typename OnEvent>
+void EdgeTrigger::walk(std::int64_t to, OnEvent &&onEvent) const
+{
+    // One pass in order, the state carried along: a block whose extremes
+    // cannot fire (or, unarmed, cannot arm) is passed whole. Where blocks
+    // keep straddling the level, their extremes are looked at less and less
+    // often, so that a dense signal costs little more than its samples.
+    const std::int64_t block = blockSizes[0];
+    bool armed = false;
+    int backoff = 0;
+    int wait = 0;
+    for (std::int64_t at = 0; at < to;) {
+        if (at % block == 0 && to - at >= block) {
+            if (wait > 0) {
+                --wait;
+            } else {
+                std::int64_t skip = 0;
+                bool armedAfter = armed;
+                for (const std::int64_t size : blockSizes) {
+                    if (at % size != 0 || to - at < size)
+                        break;
+                    const ColumnRange range = m_envelope.range(m_channel, at, at + size);
+                    const bool noFire = m_rising ? range.max < m_fire : range.min > m_fire;
+                    const bool noArm = m_rising ? range.min >= m_arm : range.max <= m_arm;
+                    if (noFire)
+                        armedAfter = armed || !noArm;
+                    else if (!armed && noArm)
+                        armedAfter = false;
+                    else
+                        break;
+                    skip = size;
+                }
+                if (skip > 0) {
+                    at += skip;
+                    armed = armedAfter;
+                    backoff = 0;
+                    continue;
+                }
+                backoff = std::min(2 * backoff + 1, 63);
+                wait = backoff;
+            }
+        }
+        const std::int64_t end = std::min(to, (at / block + 1) * block);
+        // The samples in a plain loop, in the slope's own sense.
+        const std::int32_t *sample = &m_envelope.sample(m_channel, at);
+        const std::ptrdiff_t stride = m_envelope.channelCount();
+        const std::int32_t fire = m_rising ? m_fire : -m_fire;
+        const std::int32_t arm = m_rising ? m_arm : -m_arm;
+        const std::int32_t sign = m_rising ? 1 : -1;
+        for (; at < end; ++at, sample += stride) {
+            const std::int32_t raw = sign * *sample;
+            if (armed && raw >= fire) {
+                onEvent(at);
+                armed = false;
+                if (m_holdoff > 1) {
+                    at += m_holdoff;
+                    break;
+                }
+            } else if (raw < arm) {
+                armed = true;
+            }
+        }
+    }
+}
+
 std::vector<std::int64_t> EdgeTrigger::all(std::int64_t to) const
 {
     const std::int64_t available = m_envelope.sampleCount(m_channel);
     to = to < 0 ? available : std::min(to, available);
     std::vector<std::int64_t> events;
-    bool armed = false;
-    for (std::int64_t at = 0; at < to;) {
-        const std::int64_t event = search(at, to, armed);
-        if (event < 0)
-            break;
-        events.push_back(event);
-        // After an event, a new one needs the signal beyond the band again,
-        // from the end of the holdoff on.
-        armed = false;
-        at = event + std::max<std::int64_t>(1, m_holdoff);
-    }
+    walk(to, [&](std::int64_t event) { events.push_back(event); });
     return events;
 }
 
@@ -287,12 +342,7 @@ std::int64_t EdgeTrigger::count(std::int64_t to) const
     const std::int64_t available = m_envelope.sampleCount(m_channel);
     to = to < 0 ? available : std::min(to, available);
     std::int64_t events = 0;
-    for (std::int64_t at = 0; at < to; ++events) {
-        const std::int64_t event = search(at, to, false);
-        if (event < 0)
-            break;
-        at = event + std::max<std::int64_t>(1, m_holdoff);
-    }
+    walk(to, [&](std::int64_t) { ++events; });
     return events;
 }
 

@@ -97,6 +97,9 @@ private:
     bool armedBefore(std::int64_t at) const;
     /// The first event in [from, to) given the state before `from`; -1 when none.
     std::int64_t search(std::int64_t from, std::int64_t to, bool armed) const;
+    /// Calls onEvent with every event in [0, to), in order.
+    template<typename OnEvent>
+    void walk(std::int64_t to, OnEvent &&onEvent) const;
     /// Whether raw is past the level in the slope's direction, or beyond the band on the other side.
     bool fires(std::int32_t raw) const;
     bool arms(std::int32_t raw) const;
