@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <limits>
 #include <utility>
 
@@ -50,16 +52,18 @@ void ScanReader::finish(ReaderEnding ending, const std::string &fault)
 bool ScanReader::start(bool raisePriority)
 {
     m_raisePriority = raisePriority;
-    m_card.CAL(m_handle);
-    if (m_card.TAD(m_handle, m_settings.firstChannel, m_settings.lastChannel, 0, 0, m_settings.divisor) < 0) {
-        finish(ReaderEnding::CardFault, "the card refused to start the scan: ZK583_TAD returned an error");
-        m_card.TAD_Stop(m_handle);
-        m_ring.close();
-        m_done = true;
-        return false;
+    // The scan is started on the reader's own thread, just before its first
+    // poll: at the fastest rate the card's FIFO lasts 13 ms, less than a
+    // busy machine may take to start a thread.
+    auto started = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = started->get_future();
+    m_thread = std::thread([this, started] { run(*started); });
+    // A call that never returns is given up after its timeout.
+    while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (abandonIfHung())
+            return false;
     }
-    m_thread = std::thread([this] { run(); });
-    return true;
+    return answer.get();
 }
 
 std::string ScanReader::afterScan(std::int64_t scans) const
@@ -73,12 +77,27 @@ std::string ScanReader::afterScan(std::int64_t scans) const
     return text;
 }
 
-void ScanReader::run()
+void ScanReader::run(std::promise<bool> &started)
 {
     // The reader does little, but must do it in time; where the system does
     // not allow that, it runs as ordinary work.
     if (m_raisePriority)
         raiseThreadPriority();
+    entering("ZK583_CAL");
+    m_card.CAL(m_handle);
+    entering("ZK583_TAD");
+    const std::int32_t refused = m_card.TAD(m_handle, m_settings.firstChannel, m_settings.lastChannel, 0, 0,
+                                            m_settings.divisor);
+    entering(nullptr);
+    if (refused < 0) {
+        finish(ReaderEnding::CardFault, "the card refused to start the scan: ZK583_TAD returned an error");
+        m_card.TAD_Stop(m_handle);
+        m_ring.close();
+        m_done.store(true, std::memory_order_release);
+        started.set_value(false);
+        return;
+    }
+    started.set_value(true);
     const std::int32_t channels = m_settings.channels();
     const std::optional<std::int64_t> limit = m_settings.limit;
     // Poll often enough that the card's FIFO is at most a quarter full

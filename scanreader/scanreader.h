@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -81,9 +82,10 @@ public:
     ScanReader(const ScanReader &) = delete;
     ScanReader &operator=(const ScanReader &) = delete;
 
-    /// Calibrates and starts the card's scan and the reading thread. false
-    /// when the card refused the scan: it is stopped again, the ring closed
-    /// and onEnd told.
+    /// Starts the reading thread, which calibrates and starts the card's
+    /// scan; returns once the card took it. false when the card refused the
+    /// scan (it is stopped again, the ring closed and onEnd told) or did not
+    /// return from starting it (the reader is then abandoned).
     bool start(bool raisePriority = true);
     /// Asks the reader to end; it stops the card's scan within a tick.
     void stop() { m_stopRequested.store(true, std::memory_order_release); }
@@ -107,7 +109,9 @@ public:
     std::string afterScan(std::int64_t scans) const;
 
 private:
-    void run();
+    /// The reader's thread: starts the card's scan, tells started whether
+    /// the card took it, and reads until it ends.
+    void run(std::promise<bool> &started);
     void finish(ReaderEnding ending, const std::string &fault);
     /// The reader is inside card call `name` from now on (nullptr: in none).
     void entering(const char *name);

@@ -17,6 +17,8 @@ PACKAGES=(
     zlib1g-dev                        # CRC-32 for the sigrok session writer
     sigrok-cli                        # reads back the session files in the tests
     scdoc                             # the manual pages
+    pybind11-dev python3-dev          # the zk583 Python module
+    python3-numpy python3-pytest      # its arrays, and its tests
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -1,0 +1,82 @@
+"""The card put back: after a with block, an exception inside it, Ctrl+C,
+garbage collection and the interpreter's exit, the simulated card's trace
+ends with the scan stopped (and the pulse outputs the script started)."""
+
+import signal
+
+import pytest
+
+from support import Script, scan_calls
+
+ENDINGS = [
+    ("after with", """
+        with card.scan(channels=range(4)) as scan:
+            scan.read(100)
+        print("done")
+        """, 0),
+    ("after an exception inside with", """
+        try:
+            with card.scan(channels=range(4)) as scan:
+                scan.read(100)
+                raise RuntimeError("the script failed")
+        except RuntimeError:
+            print("done")
+        """, 0),
+    ("after garbage collection", """
+        import gc
+        scan = card.scan(channels=range(4))
+        scan.read(100)
+        del scan
+        gc.collect()
+        print("done")
+        """, 0),
+    ("after close", """
+        scan = card.scan(channels=range(4))
+        scan.read(100)
+        card.close()
+        print("done")
+        """, 0),
+    ("at the interpreter's exit", """
+        scan = card.scan(channels=range(4))
+        scan.read(100)
+        print("done")
+        """, 0),
+    ("at an uncaught exception", """
+        scan = card.scan(channels=range(4))
+        scan.read(100)
+        print("done")
+        raise SystemExit(3)
+        """, 3),
+]
+
+
+@pytest.mark.parametrize("code, status", [row[1:] for row in ENDINGS], ids=[row[0] for row in ENDINGS])
+def test_the_scan_is_stopped(code, status):
+    script = Script("import zk583\ncard = zk583.open()\n" + code.strip().replace("\n        ", "\n"))
+    assert (script.status, script.out) == (status, "done\n"), script.err
+    calls = scan_calls(script.calls())
+    assert calls[:2] == ["ZK583_TAD", "ZK583_TAD_Stop"], calls
+    assert "ZK583_TAD" not in calls[1:]
+
+
+def test_ctrl_c_stops_the_scan_and_ends_the_script():
+    script = Script("""
+        import zk583
+        card = zk583.open()
+        card.pulse_start(0, 1000)
+        scan = card.scan(channels=range(4), rate=400)
+        scan.read(1)
+        print("reading", flush=True)
+        scan.read(10**6)
+        """, wait=False)
+    script.wait_for_line("reading")
+    script.wait_until_waiting()
+    script.process.send_signal(signal.SIGINT)
+    script.wait()
+    # Python ends by the signal itself after an uncaught KeyboardInterrupt.
+    assert script.status == -signal.SIGINT and "KeyboardInterrupt" in script.err, script.err
+    assert 'line 8, in <module>' in script.err        # in the read
+    calls = script.calls()
+    assert scan_calls(calls) == ["ZK583_TAD", "ZK583_TAD_Stop", "ZK583_CloseDevice"]
+    # The pulse output the script started is stopped before the card is closed.
+    assert calls[-2:] == ["ZK583_PEnd", "ZK583_CloseDevice"], calls

@@ -1,0 +1,170 @@
+"""The scan taken from the shared reader's ring: every scan present, in
+order, once, across reads of odd sizes and many wraps of the ring; losses
+found and placed; waits that end as asked."""
+
+import json
+import os
+import signal
+import time
+
+import numpy as np
+import pytest
+
+import zk583
+import signals
+from support import Script
+
+
+@pytest.fixture(scope="module")
+def card():
+    with zk583.open() as opened:
+        if not opened.simulated:
+            pytest.skip("the values are the simulated card's")
+        yield opened
+
+
+def read_some(scan, size, how, volts_table):
+    """size scans through read(), read(volts=True) or read_into() (which may
+    give fewer), as raw codes."""
+    if how == "read":
+        return scan.read(size)
+    if how == "volts":
+        volts = scan.read(size, volts=True)
+        return np.searchsorted(volts_table, volts)    # back to codes, through the table
+    out = np.full((size, len(scan.channels)), -1, dtype=np.int32)
+    written = scan.read_into(out)
+    assert 1 <= written <= size
+    assert np.all(out[written:] == -1), "read_into wrote past what it returned"
+    return out[:written]
+
+
+@pytest.mark.parametrize("channels, rate", [
+    (range(16), 1_000_000),
+    (range(3, 12), 500_000),
+    (range(11, 12), 250_000),
+], ids=["0-15 at 1 MS/s", "3-11 at 500 kS/s", "11 at 250 kS/s"])
+def test_every_scan_in_order_across_odd_reads_and_ring_wraps(card, channels, rate):
+    volts_table = signals.volts_of(np.arange(4096))
+    sizes = [1, 7, 999, 4095, 12_345, 3, 16_384, 2]
+    hows = ["read", "into", "volts"]
+    with card.scan(channels=channels, rate=rate, buffer_seconds=0.05) as scan:
+        ring = scan.buffer_scans
+        wanted = 6 * ring + 17                     # the ring wraps six times over
+        position = 0
+        turn = 0
+        while position < wanted:
+            block = read_some(scan, min(sizes[turn % len(sizes)], wanted - position), hows[turn % len(hows)],
+                              volts_table)
+            signals.check(block, channels, rate, position)
+            position += len(block)
+            assert scan.position == position
+            turn += 1
+    assert position == wanted
+
+
+def test_read_into_fills_what_is_there_without_waiting_for_all(card):
+    with card.scan(channels=range(2, 4), rate=100_000) as scan:
+        out = np.empty((1_000_000, 2), dtype=np.int32)
+        written = scan.read_into(out)              # 20 s would be needed for all of it
+        assert 0 < written < len(out)
+        assert np.all(out[:written] == signals.raw_of([5000, -2500]))
+        assert scan.position == written
+
+
+def test_stop_keeps_what_was_read_from_the_card_and_then_ends(card):
+    scan = card.scan(channels=range(4), rate=100_000)
+    first = scan.read(100)
+    scan.stop()
+    remaining = scan.available
+    rest = scan.read(remaining + 1000)             # asks for more than there is
+    assert len(rest) == remaining
+    signals.check(np.concatenate([first, rest]), range(4), 100_000, 0)
+    assert scan.read(10).shape == (0, 4)
+    assert scan.read_into(np.empty((10, 4), dtype=np.int32)) == 0
+    # The card takes another scan once this one is stopped.
+    with card.scan(channels=range(4)) as again:
+        signals.check(again.read(10), range(4), 100_000, 0)
+
+
+def test_a_timeout_raises_with_what_came(card):
+    # 100 scans a second: 0.2 s brings about 20 of the 1000 asked.
+    with card.scan(channels=range(16), rate=1600, buffer_seconds=1) as scan:
+        started = time.monotonic()
+        with pytest.raises(TimeoutError) as raised:
+            scan.read(1000, timeout=0.2)
+        assert 0.19 < time.monotonic() - started < 1
+        data = raised.value.data
+        assert 0 < len(data) < 100 and scan.position == len(data)
+        signals.check(data, range(16), 1600, 0)
+
+
+def test_a_script_that_pauses_within_its_buffer_loses_nothing(card):
+    rate = 1_000_000
+    with card.scan(channels=range(16), rate=rate, buffer_seconds=2.0) as scan:
+        first = scan.read(1000)
+        # The pause under test: 1.5 s at 1,000,000 samples/s is 23 of the
+        # card's buffers; the scan's buffer holds 2 s.
+        time.sleep(1.5)
+        assert scan.available > 1.4 * scan.rate
+        rest = scan.read(int(2.5 * scan.rate))
+    signals.check(np.concatenate([first, rest]), range(16), rate, 0)
+
+
+def test_a_process_stopped_past_the_card_buffer_gets_samples_lost_at_the_gap():
+    script = Script("""
+        import json, zk583
+        with zk583.open() as card, card.scan(channels=range(16), rate=100_000) as scan:
+            blocks = [scan.read(1000)]
+            print("reading", flush=True)
+            try:
+                while True:
+                    blocks.append(scan.read(1000))
+            except zk583.SamplesLost as lost:
+                import numpy
+                blocks.append(lost.data)
+                data = numpy.concatenate(blocks)
+                numpy.save("before.npy", data)
+                print(json.dumps({"scan": lost.scan, "read": len(data), "position": scan.position,
+                                  "message": str(lost)}))
+                try:
+                    scan.read(1)
+                except zk583.SamplesLost as again:
+                    print(json.dumps({"again": again.scan}))
+        """, wait=False)
+    script.wait_for_line("reading")
+    script.process.send_signal(signal.SIGSTOP)
+    time.sleep(1.5 * signals.FIFO / 100_000)        # the card's buffer fills in 0.66 s
+    script.process.send_signal(signal.SIGCONT)
+    script.wait()
+    assert script.status == 0, script.err
+    lines = script.out.splitlines()
+    lost = json.loads(lines[-2])
+    assert lost["scan"] == lost["read"] == lost["position"] > 1000
+    assert f"after scan {lost['scan'] - 1} (" in lost["message"]
+    assert f"scan {lost['scan']} is the first scan lost" in lost["message"]
+    assert json.loads(lines[-1]) == {"again": lost["scan"]}
+    before = np.load(os.path.join(script.dir, "before.npy"))
+    signals.check(before, range(16), 100_000, 0)
+    assert script.calls()[-1] in ("ZK583_TAD_Stop", "ZK583_CloseDevice")
+
+
+def test_ctrl_c_during_a_read_raises_within_100_ms():
+    script = Script("""
+        import time, zk583
+        card = zk583.open()
+        scan = card.scan(channels=range(16), rate=1600)
+        scan.read(1)
+        print("reading", flush=True)
+        try:
+            scan.read(10**6)
+        except KeyboardInterrupt:
+            print(time.monotonic(), flush=True)
+        """, wait=False)
+    script.wait_for_line("reading")
+    script.wait_until_waiting()
+    sent = time.monotonic()
+    script.process.send_signal(signal.SIGINT)
+    script.wait()
+    assert script.status == 0, script.err
+    raised = float(script.out.split()[-1])
+    assert 0 <= raised - sent < 0.1
