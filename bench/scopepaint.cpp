@@ -45,10 +45,13 @@ int main(int argc, char *argv[])
     std::vector<double> millivolts(4096);
     for (std::size_t r = 0; r < millivolts.size(); ++r)
         millivolts[r] = -10000.0 + double(r) * 20000.0 / 4096;
-    ScopeWindow window(std::move(millivolts), [&] {
+    scope::Feed feed;
+    feed.acquisition = [&] {
         return scope::Acquisition{samples.data(), std::int64_t(samples.size()), 0, channels - 1,
                                   6250.0, 1, true};
-    });
+    };
+    feed.millivolts = [&] { return millivolts; };
+    ScopeWindow window(std::move(feed));
     window.resize(960, 720);
     window.show();
     window.refresh();

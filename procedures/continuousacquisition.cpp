@@ -69,8 +69,8 @@ AcquisitionRecord Procedures::acquisition() const
             m_samplesTaken,
             m_firstChannel,
             m_lastChannel,
-            double(pacerClockHz) / pacerDivisor / channels,
-            scanRangeCode,
+            double(device::cardfacts::pacerClockHz) / pacerDivisor / channels,
+            device::cardfacts::scanRangeCode,
             m_acquisitionNumber};
 }
 

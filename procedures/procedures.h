@@ -1,6 +1,8 @@
 #pragma once
 
 #include "card.h"
+#include "cardfacts.h"
+#include "millivolttable.h"
 #include "outputconsole.h"
 #include "windowservices.h"
 
@@ -32,15 +34,10 @@ public:
     /// Samples the acquisition buffer holds.
     static constexpr std::int32_t sampleBufferSize = 10'000'001;
     /// Samples an acquisition reaches: its limit and one more batch of a
-    /// card's 65,536-sample FIFO.
-    static constexpr std::int32_t prefaultedSamples = 200'000 + 65'536;
-    /// The card's pacer clock, in Hz; the scan takes one sample per
-    /// pacerDivisor ticks of it, across all scanned channels.
-    static constexpr std::int32_t pacerClockHz = 5'000'000;
+    /// card's FIFO.
+    static constexpr std::int32_t prefaultedSamples = 200'000 + device::cardfacts::fifoSamples;
     /// Pacer clock ticks per sample of the continuous scan (TAD's last argument).
     static constexpr std::int32_t pacerDivisor = 50;
-    /// The card converts every continuous scan in this range (-10..+10 V).
-    static constexpr std::int32_t scanRangeCode = 4;
 
     /// cardSource names the card library in use, for the window caption.
     Procedures(device::Card &card, console::OutputConsole &console,
@@ -82,6 +79,9 @@ public:
     const std::int32_t *sampleBuffer() const { return m_sampleBuffer.get(); }
     /// The samples the latest acquisition has taken so far, and how it took them.
     AcquisitionRecord acquisition() const;
+    /// The readings of the scan's range, asked of the card once per code:
+    /// the scope and the sample writers share them.
+    device::MillivoltTable &scanMillivolts() { return m_scanMillivolts; }
 
 private:
     struct FreeDeleter
@@ -104,6 +104,7 @@ private:
     std::int32_t m_samplesTaken = 0;
     std::uint32_t m_acquisitionNumber = 0;
     std::unique_ptr<std::int32_t[], FreeDeleter> m_sampleBuffer;
+    device::MillivoltTable m_scanMillivolts;
 };
 
 } // namespace procedures

@@ -7,8 +7,8 @@ namespace procedures {
 namespace {
 
 /// The analog input range of the single-shot scan, for the conversion and
-/// for its reading in millivolts alike.
-constexpr std::int32_t rangeCode = 4;
+/// for its reading in millivolts alike: the scan's.
+constexpr std::int32_t rangeCode = device::cardfacts::scanRangeCode;
 
 } // namespace
 

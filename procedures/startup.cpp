@@ -17,6 +17,7 @@ Procedures::Procedures(device::Card &card, console::OutputConsole &console,
     // where an acquisition has written.
     , m_sampleBuffer(static_cast<std::int32_t *>(
           std::calloc(sampleBufferSize, sizeof(std::int32_t))))
+    , m_scanMillivolts(card, device::cardfacts::scanRangeCode)
 {
     if (!m_sampleBuffer)
         throw std::bad_alloc();

@@ -14,12 +14,33 @@ const char *saveFormatExtension(SaveFormat format)
 
 namespace {
 
+/// The readings of the acquisition's range: the shared table's when it is
+/// of that range, else a table of the save's own.
+class Readings
+{
+public:
+    Readings(const procedures::AcquisitionRecord &acquisition, device::MillivoltTable &shared)
+        : m_own(shared.rangeCode() == acquisition.rangeCode
+                    ? nullptr
+                    : std::make_unique<device::MillivoltTable>(shared.card(), acquisition.rangeCode))
+        , m_table(m_own ? *m_own : shared)
+    {
+    }
+    device::MillivoltTable &table() { return m_table; }
+
+private:
+    std::unique_ptr<device::MillivoltTable> m_own;
+    device::MillivoltTable &m_table;
+};
+
 class CsvSave final : public SampleSave
 {
 public:
     CsvSave(const procedures::AcquisitionRecord &acquisition,
-            procedures::SampleCsvWriter::Columns columns, device::Card &card, std::string path)
-        : m_writer(acquisition, columns, card, std::move(path))
+            procedures::SampleCsvWriter::Columns columns, device::MillivoltTable &millivolts,
+            std::string path)
+        : m_readings(acquisition, millivolts)
+        , m_writer(acquisition, columns, m_readings.table(), std::move(path))
     {
     }
 
@@ -33,17 +54,19 @@ public:
     const std::string &error() const override { return m_writer.error(); }
 
 private:
+    Readings m_readings;
     procedures::SampleCsvWriter m_writer;
 };
 
 class SigrokSave final : public SampleSave
 {
 public:
-    SigrokSave(const procedures::AcquisitionRecord &acquisition, device::Card &card,
+    SigrokSave(const procedures::AcquisitionRecord &acquisition, device::MillivoltTable &millivolts,
                std::string path)
         : m_acquisition(acquisition),
-          m_writer(card, std::move(path), acquisition.firstChannel, acquisition.lastChannel,
-                   acquisition.scansPerSecond, acquisition.rangeCode),
+          m_readings(acquisition, millivolts),
+          m_writer(m_readings.table(), std::move(path), acquisition.firstChannel,
+                   acquisition.lastChannel, acquisition.scansPerSecond),
           m_scans(m_writer.channels() > 0 ? std::max(acquisition.samplesTaken, 0) / m_writer.channels()
                                           : 0)
     {
@@ -89,6 +112,7 @@ public:
 
 private:
     const procedures::AcquisitionRecord m_acquisition;
+    Readings m_readings;
     SigrokSessionWriter m_writer;
     const std::int64_t m_scans;     ///< the whole scans taken; a part scan is left out
 };
@@ -96,20 +120,21 @@ private:
 } // namespace
 
 std::unique_ptr<SampleSave> makeSampleSave(const procedures::AcquisitionRecord &acquisition,
-                                           SaveFormat format, device::Card &card, std::string path)
+                                           SaveFormat format, device::MillivoltTable &millivolts,
+                                           std::string path)
 {
     switch (format) {
     case SaveFormat::Csv:
         return std::make_unique<CsvSave>(acquisition, procedures::SampleCsvWriter::Columns::Raw,
-                                         card, std::move(path));
+                                         millivolts, std::move(path));
     case SaveFormat::CsvMillivolts:
         return std::make_unique<CsvSave>(
-            acquisition, procedures::SampleCsvWriter::Columns::RawAndMillivolts, card,
+            acquisition, procedures::SampleCsvWriter::Columns::RawAndMillivolts, millivolts,
             std::move(path));
     case SaveFormat::Sigrok:
         break;
     }
-    return std::make_unique<SigrokSave>(acquisition, card, std::move(path));
+    return std::make_unique<SigrokSave>(acquisition, millivolts, std::move(path));
 }
 
 } // namespace samples

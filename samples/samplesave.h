@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "millivolttable.h"
 #include "procedures.h"
 
 #include <chrono>
@@ -53,9 +54,10 @@ public:
 
 /// A save of the acquisition's whole scans to path (UTF-8) in format. The
 /// samples are read from acquisition.samples as the writing goes on; they
-/// must stay as they are until it ends.
+/// must stay as they are until it ends. The readings come from millivolts
+/// when it is of the acquisition's range, else from its card in that range.
 std::unique_ptr<SampleSave> makeSampleSave(const procedures::AcquisitionRecord &acquisition,
-                                           SaveFormat format, device::Card &card,
+                                           SaveFormat format, device::MillivoltTable &millivolts,
                                            std::string path);
 
 } // namespace samples

@@ -1,5 +1,7 @@
 #include "samplescsv.h"
 
+#include "cardfacts.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,11 +14,11 @@ namespace procedures {
 namespace {
 
 /// The card's pacer clock: a scan takes a whole number of its ticks.
-constexpr std::int64_t pacerClockHz = Procedures::pacerClockHz;
+constexpr std::int64_t pacerClockHz = device::cardfacts::pacerClockHz;
 /// Rows written between two looks at the clock.
 constexpr std::int64_t rowsPerClockCheck = 256;
 /// Raw codes whose texts are kept: any 16-bit converter's.
-constexpr std::int32_t keptCodes = 65536;
+constexpr std::int32_t keptCodes = device::cardfacts::widestConverterCodes;
 /// The longest text of a 64-bit integer or of a double, in its shortest form.
 constexpr std::size_t numberBytes = 24;
 
@@ -37,12 +39,28 @@ char *appendText(char *out, std::string_view text)
 SampleCsvRows::SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel,
                              double scansPerSecond, std::int32_t rangeCode, CsvColumns columns,
                              device::Card &card)
+    : SampleCsvRows(firstChannel, lastChannel, scansPerSecond, columns,
+                    std::make_unique<device::MillivoltTable>(card, rangeCode))
+{
+}
+
+SampleCsvRows::SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel,
+                             double scansPerSecond, CsvColumns columns,
+                             device::MillivoltTable &millivolts)
+    : SampleCsvRows(firstChannel, lastChannel, scansPerSecond, columns, nullptr, &millivolts)
+{
+}
+
+SampleCsvRows::SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel,
+                             double scansPerSecond, CsvColumns columns,
+                             std::unique_ptr<device::MillivoltTable> own,
+                             device::MillivoltTable *shared)
     : m_firstChannel(firstChannel)
     , m_channels(std::max(1, lastChannel - firstChannel + 1))
     , m_scansPerSecond(scansPerSecond)
-    , m_rangeCode(rangeCode)
     , m_columns(columns)
-    , m_card(card)
+    , m_ownMillivolts(std::move(own))
+    , m_millivolts(shared ? *shared : *m_ownMillivolts)
 {
     const std::size_t channelBytes =
         (numberBytes + 1) * (m_columns == CsvColumns::RawAndMillivolts ? 2 : 1);
@@ -103,6 +121,17 @@ SampleCsvWriter::SampleCsvWriter(const AcquisitionRecord &acquisition, Columns c
     : m_acquisition(acquisition)
     , m_rows(acquisition.firstChannel, acquisition.lastChannel, acquisition.scansPerSecond,
              acquisition.rangeCode, columns, card)
+    , m_file(std::move(path))
+    , m_channels(m_rows.channels())
+    , m_scans(std::max(0, acquisition.samplesTaken) / m_channels)
+{
+}
+
+SampleCsvWriter::SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns,
+                                 device::MillivoltTable &millivolts, std::string path)
+    : m_acquisition(acquisition)
+    , m_rows(acquisition.firstChannel, acquisition.lastChannel, acquisition.scansPerSecond,
+             columns, millivolts)
     , m_file(std::move(path))
     , m_channels(m_rows.channels())
     , m_scans(std::max(0, acquisition.samplesTaken) / m_channels)
@@ -194,15 +223,14 @@ char *SampleCsvRows::appendReading(char *out, std::int32_t raw)
         return std::isfinite(reading) ? appendNumber(to, reading) : to;
     };
     if (raw < 0 || raw >= keptCodes)
-        return append(out, m_card.ADV(m_rangeCode, raw));
+        return append(out, m_millivolts(raw));
     if (m_readingTexts.empty()) {
         m_readingTexts.resize(keptCodes);
         m_known.assign(keptCodes, false);
     }
     Text &text = m_readingTexts[std::size_t(raw)];
     if (!m_known[std::size_t(raw)]) {
-        text.size = std::uint8_t(append(text.bytes, m_card.ADV(m_rangeCode, raw))
-                                 - text.bytes);
+        text.size = std::uint8_t(append(text.bytes, m_millivolts(raw)) - text.bytes);
         m_known[std::size_t(raw)] = true;
     }
     // Whole slots are copied: a fixed size copies faster than the text's own.

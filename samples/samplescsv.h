@@ -2,12 +2,14 @@
 
 #include "atomicfile.h"
 #include "card.h"
+#include "millivolttable.h"
 #include "procedures.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +35,9 @@ public:
     /// and converted in rangeCode; card gives the readings in millivolts.
     SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
                   std::int32_t rangeCode, CsvColumns columns, device::Card &card);
+    /// The same, with the readings from a table shared with others (its range the scan's).
+    SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
+                  CsvColumns columns, device::MillivoltTable &millivolts);
 
     /// Channels in each scan.
     std::int32_t channels() const { return m_channels; }
@@ -52,22 +57,26 @@ private:
         std::uint8_t size;
     };
 
+    SampleCsvRows(std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
+                  CsvColumns columns, std::unique_ptr<device::MillivoltTable> own,
+                  device::MillivoltTable *shared = nullptr);
     char *appendTime(char *out, std::int64_t scan) const;
     char *appendReading(char *out, std::int32_t raw);
 
     const std::int32_t m_firstChannel;
     const std::int32_t m_channels;
     const double m_scansPerSecond;
-    const std::int32_t m_rangeCode;
     const CsvColumns m_columns;
-    device::Card &m_card;
+    /// The readings, when no table was given to share.
+    std::unique_ptr<device::MillivoltTable> m_ownMillivolts;
+    device::MillivoltTable &m_millivolts;
     std::size_t m_rowBytes = 0;
     // Where the scan period is a whole number of 10^-m_timeDecimals s, the
     // time is written from integers: m_timeStep of those units per scan.
     std::int64_t m_timeStep = 0;
     int m_timeDecimals = 0;
-    // Texts of the raw codes 0..65535 and of their readings, each reading
-    // asked of the card once, when first met.
+    // Texts of the raw codes 0..65535 and of their readings, each made
+    // once, when first met.
     std::vector<Text> m_rawTexts;
     std::vector<Text> m_readingTexts;
     std::vector<bool> m_known;
@@ -101,6 +110,10 @@ public:
     /// they must stay as they are until it ends. path is UTF-8.
     SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns, device::Card &card,
                     std::string path);
+    /// The same, with the readings from a table shared with others, of the
+    /// acquisition's range.
+    SampleCsvWriter(const AcquisitionRecord &acquisition, Columns columns,
+                    device::MillivoltTable &millivolts, std::string path);
     ~SampleCsvWriter();
     SampleCsvWriter(const SampleCsvWriter &) = delete;
     SampleCsvWriter &operator=(const SampleCsvWriter &) = delete;

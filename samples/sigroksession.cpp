@@ -1,6 +1,7 @@
 #include "sigroksession.h"
 
 #include "atomicfile.h"
+#include "cardfacts.h"
 
 #include <zlib.h>
 
@@ -32,7 +33,7 @@ constexpr std::uint16_t zip64Version = 45;
 constexpr std::uint32_t zip64Marker32 = 0xFFFFFFFF;
 constexpr std::uint16_t zip64Marker16 = 0xFFFF;
 /// Raw codes whose floats are kept: any 16-bit converter's.
-constexpr std::int32_t keptCodes = 65536;
+constexpr std::int32_t keptCodes = device::cardfacts::widestConverterCodes;
 /// Central directory bytes gathered before they go to the file, 1 MiB.
 constexpr std::size_t directoryBlockBytes = std::size_t{1} << 20;
 
@@ -230,14 +231,32 @@ SigrokSessionWriter::SigrokSessionWriter(device::Card &card, std::unique_ptr<Out
                                          std::int32_t firstChannel, std::int32_t lastChannel,
                                          double scansPerSecond, std::int32_t rangeCode,
                                          std::int64_t chunkScans)
-    : m_card(card)
+    : SigrokSessionWriter(std::make_unique<device::MillivoltTable>(card, rangeCode), nullptr,
+                          std::move(file), firstChannel, lastChannel, scansPerSecond, chunkScans)
+{
+}
+
+SigrokSessionWriter::SigrokSessionWriter(device::MillivoltTable &millivolts, std::string path,
+                                         std::int32_t firstChannel, std::int32_t lastChannel,
+                                         double scansPerSecond, std::int64_t chunkScans)
+    : SigrokSessionWriter(nullptr, &millivolts, std::make_unique<AtomicOutput>(std::move(path)),
+                          firstChannel, lastChannel, scansPerSecond, chunkScans)
+{
+}
+
+SigrokSessionWriter::SigrokSessionWriter(std::unique_ptr<device::MillivoltTable> own,
+                                         device::MillivoltTable *shared,
+                                         std::unique_ptr<OutputFile> file,
+                                         std::int32_t firstChannel, std::int32_t lastChannel,
+                                         double scansPerSecond, std::int64_t chunkScans)
+    : m_ownMillivolts(std::move(own))
+    , m_millivolts(shared ? *shared : *m_ownMillivolts)
     , m_file(std::move(file))
     , m_firstChannel(firstChannel)
     , m_channels(std::max(1, lastChannel - firstChannel + 1))
     , m_rateHz(scansPerSecond >= 0.5 && std::isfinite(scansPerSecond)
                    ? std::uint64_t(std::llround(scansPerSecond))
                    : 0)
-    , m_rangeCode(rangeCode)
     , m_chunkScans(std::clamp<std::int64_t>(chunkScans, 1, maxChunkScans))
 {
 }
@@ -340,7 +359,7 @@ void SigrokSessionWriter::storeVolts(unsigned char *to, std::int32_t raw)
 {
     std::uint32_t bits;
     if (raw < 0 || raw >= keptCodes) {
-        bits = std::bit_cast<std::uint32_t>(float(m_card.ADV(m_rangeCode, raw) / 1000.0));
+        bits = std::bit_cast<std::uint32_t>(float(m_millivolts(raw) / 1000.0));
     } else {
         if (m_voltBits.empty()) {
             m_voltBits.resize(keptCodes);
@@ -349,7 +368,7 @@ void SigrokSessionWriter::storeVolts(unsigned char *to, std::int32_t raw)
         const auto code = std::size_t(raw);
         if (!m_known[code]) {
             m_voltBits[code] =
-                std::bit_cast<std::uint32_t>(float(m_card.ADV(m_rangeCode, raw) / 1000.0));
+                std::bit_cast<std::uint32_t>(float(m_millivolts(raw) / 1000.0));
             m_known[code] = true;
         }
         bits = m_voltBits[code];

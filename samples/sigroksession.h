@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "millivolttable.h"
 #include "memberlog.h"
 #include "outputfile.h"
 
@@ -52,6 +53,11 @@ public:
     SigrokSessionWriter(device::Card &card, std::unique_ptr<OutputFile> file,
                         std::int32_t firstChannel, std::int32_t lastChannel, double scansPerSecond,
                         std::int32_t rangeCode, std::int64_t chunkScans = defaultChunkScans);
+    /// The same, with the readings from a table shared with others; its
+    /// range is the scan's.
+    SigrokSessionWriter(device::MillivoltTable &millivolts, std::string path,
+                        std::int32_t firstChannel, std::int32_t lastChannel,
+                        double scansPerSecond, std::int64_t chunkScans = defaultChunkScans);
     SigrokSessionWriter(const SigrokSessionWriter &) = delete;
     SigrokSessionWriter &operator=(const SigrokSessionWriter &) = delete;
 
@@ -113,12 +119,17 @@ private:
     /// Fails with the file's own error, after a call on m_file failed.
     bool failFile();
 
-    device::Card &m_card;
+    SigrokSessionWriter(std::unique_ptr<device::MillivoltTable> own, device::MillivoltTable *shared,
+                        std::unique_ptr<OutputFile> file, std::int32_t firstChannel,
+                        std::int32_t lastChannel, double scansPerSecond, std::int64_t chunkScans);
+
+    /// The readings, when no table was given to share.
+    std::unique_ptr<device::MillivoltTable> m_ownMillivolts;
+    device::MillivoltTable &m_millivolts;
     std::unique_ptr<OutputFile> m_file;
     const std::int32_t m_firstChannel;
     const std::int32_t m_channels;
     const std::uint64_t m_rateHz;
-    const std::int32_t m_rangeCode;
     const std::int64_t m_chunkScans;
 
     std::string m_globalMetadata;
@@ -134,7 +145,7 @@ private:
     bool m_failed = false;
     std::string m_error;
 
-    // Each raw code 0..65535's float bytes, asked of the card once, when first met.
+    // Each raw code 0..65535's float bytes, made once, when first met.
     std::vector<std::uint32_t> m_voltBits;
     std::vector<bool> m_known;
 };

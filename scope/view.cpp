@@ -213,6 +213,16 @@ void View::fitAll()
     clampSpan();
 }
 
+void View::show(double first, double span)
+{
+    if (!std::isfinite(first) || !std::isfinite(span))
+        return;
+    m_first = first;
+    m_span = span;
+    m_follow = Follow::None;
+    clampSpan();
+}
+
 void View::traces(int columns, std::vector<Trace> &out) const
 {
     m_envelope.queryAll(firstSample(), lastSample(), std::max(1, columns), out);

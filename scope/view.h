@@ -78,6 +78,8 @@ public:
     std::int64_t scans() const;
     bool running() const { return m_acquisition.running; }
     double scansPerSecond() const { return m_acquisition.scansPerSecond; }
+    /// The card channel of each scan's first sample.
+    int firstChannel() const { return m_acquisition.firstChannel; }
     /// The name of channel k of the scan: "CH" and the card's channel number.
     std::string channelName(int k) const;
 
@@ -110,6 +112,8 @@ public:
     void end();
     /// Every scan taken, and every scan as it comes while the acquisition runs.
     void fitAll();
+    /// The span [first, first + span), within the scans taken, where it stays.
+    void show(double first, double span);
 
     /// Each channel's trace across `columns` pixel columns (hidden ones too,
     /// indexed by channel); the storage is reused from call to call.
@@ -117,6 +121,8 @@ public:
 
     /// The reading of a raw code, in millivolts.
     double millivolts(std::int32_t raw) const;
+    /// Each raw code's reading, by code, as the view was made with.
+    const std::vector<double> &millivoltTable() const { return m_millivolts; }
     /// The lowest and highest reading a lane spans, in millivolts.
     double bottomMillivolts() const { return m_bottom; }
     double topMillivolts() const { return m_top; }

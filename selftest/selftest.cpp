@@ -1,12 +1,14 @@
 #include "selftest.h"
 
+#include "cardfacts.h"
+#include "millivolttable.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
-#include <map>
 #include <thread>
 
 namespace selftest {
@@ -16,10 +18,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The fixture's wiring and the values the checks drive through it.
-constexpr std::int32_t analogOutputRange = 3;     // -10..+10 V, 12-bit codes
-constexpr std::int32_t analogInputRange = 4;      // -10..+10 V, 12-bit converter
-constexpr std::int32_t scanRange = 4;             // the card converts every scan in -10..+10 V
-constexpr std::int32_t zeroVoltRange = 1;         // 0..+10 V: code 0 is exactly 0 V
+constexpr std::int32_t analogOutputRange = device::cardfacts::outputRangeCode;
+constexpr std::int32_t analogInputRange = device::cardfacts::scanRangeCode;
+constexpr std::int32_t scanRange = device::cardfacts::scanRangeCode;
+constexpr std::int32_t zeroVoltRange = device::cardfacts::unipolarRangeCode;
 // Inside the converter's range on both sides of zero, where a gain or an
 // offset error shows; at the range's ends the input clips and hides it.
 constexpr double analogPointsMillivolts[] = {-9000.0, 0.0, 9000.0};
@@ -590,9 +592,9 @@ CheckResult SelfTest::continuousScan()
     m_card.CAL(m_handle);
     m_scanMayRun = true;
     const auto start = Clock::now();
-    m_card.TAD(m_handle, scanFirstChannel, scanLastChannel, 0, 0, 50);
+    m_card.TAD(m_handle, scanFirstChannel, scanLastChannel, 0, 0, pacerDivisor);
     std::vector<std::int32_t> batch(65'536);
-    std::map<std::int32_t, double> millivoltsOf;  // the few codes two steady levels give
+    device::MillivoltTable millivoltsOf(m_card, scanRange);  // the few codes two steady levels give
     long long asked = 0, stored = 0, levelSamples = 0, levelOutside = 0;
     double worstOff = -1;
     std::string worstLevel;
@@ -647,11 +649,9 @@ CheckResult SelfTest::continuousScan()
                     const std::int32_t raw = batch[static_cast<std::size_t>(scan + channel)];
                     if (raw == notStored)
                         continue;
-                    auto known = millivoltsOf.find(raw);
-                    if (known == millivoltsOf.end())
-                        known = millivoltsOf.emplace(raw, m_card.ADV(scanRange, raw)).first;
-                    const double off = std::isfinite(known->second)
-                        ? std::fabs(known->second - expected[channel])
+                    const double reading = millivoltsOf(raw);
+                    const double off = std::isfinite(reading)
+                        ? std::fabs(reading - expected[channel])
                         : std::numeric_limits<double>::infinity();
                     ++levelSamples;
                     if (!(off <= levelLimit))
@@ -659,7 +659,7 @@ CheckResult SelfTest::continuousScan()
                     if (off > worstOff) {
                         worstOff = off;
                         worstLevel = format("channel %d read %.1f mV (raw %d), expected %.1f mV",
-                                            static_cast<int>(channel), known->second,
+                                            static_cast<int>(channel), reading,
                                             static_cast<int>(raw), expected[channel]);
                     }
                 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "cardfacts.h"
 #include "cardlibrary.h"
 #include "journal.h"
 #include "options.h"
@@ -84,13 +85,15 @@ public:
 
     std::int32_t handle() const { return m_handle; }
 
-    /// The continuous scan's pacing: the card's 5 MHz pacer clock divided by 50.
-    static constexpr double pacedSampleRate = 100'000.0;  // samples/s over all channels
+    /// Pacer clock ticks per sample of the scan check, as the console's (TAD's last argument).
+    static constexpr std::int32_t pacerDivisor = 50;
+    /// The continuous scan's pacing: the card's pacer clock divided by pacerDivisor.
+    static constexpr double pacedSampleRate = double(device::cardfacts::pacerClockHz) / pacerDivisor;  // samples/s over all channels
     /// The samples a scan check collects, as the console does.
     static constexpr std::int32_t scanSampleLimit = 200'000;
     /// The card's scan buffer, in samples: a poll that finds it full means
     /// that the host fell behind and samples were lost.
-    static constexpr std::int32_t cardFifoSamples = 65'536;
+    static constexpr std::int32_t cardFifoSamples = device::cardfacts::fifoSamples;
 
     // The checks; each reads like what it does to the card.
     CheckResult eepromRoundTrip();

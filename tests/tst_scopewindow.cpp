@@ -9,6 +9,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -358,52 +360,114 @@ void TestScopeWindow::samplesDrawnWhenZoomedIn()
 void TestScopeWindow::keysWheelAndDragMoveTheView_data()
 {
     QTest::addColumn<QString>("input");
-    QTest::addColumn<double>("span");    ///< the span after, against the quarter before
+    QTest::addColumn<int>("command");   ///< the core's command for it; -1 for the wheel and a drag
+    QTest::addColumn<double>("span");    ///< the span after, against the quarter before; NaN: the core's alone
     QTest::addColumn<double>("moved");   ///< how far the left edge moved, in spans before; NaN: to an end
 
-    QTest::newRow("key +") << "+" << 0.5 << 0.25;
-    QTest::newRow("key -") << "-" << 2.0 << -0.5;
-    QTest::newRow("key Up") << "Up" << 0.5 << 0.25;
-    QTest::newRow("key Down") << "Down" << 2.0 << -0.5;
-    QTest::newRow("key Left") << "Left" << 1.0 << -0.25;
-    QTest::newRow("key Right") << "Right" << 1.0 << 0.25;
-    QTest::newRow("key Home") << "Home" << 1.0 << qQNaN();
-    QTest::newRow("key End") << "End" << 1.0 << qQNaN();
-    QTest::newRow("Fit all, Ctrl+0") << "Ctrl+0" << 4.0 << qQNaN();
-    QTest::newRow("wheel up at the left edge") << "wheel up 0" << 0.5 << 0.0;
-    QTest::newRow("wheel down at the right edge") << "wheel down 1" << 2.0 << -1.0;
-    QTest::newRow("drag a tenth of the plot to the right") << "drag 0.1" << 1.0 << -0.1;
+    using scope::Command;
+    const double core = qQNaN();
+    QTest::newRow("key +") << "+" << int(Command::ZoomIn) << 0.5 << 0.25;
+    QTest::newRow("key -") << "-" << int(Command::ZoomOut) << 2.0 << -0.5;
+    QTest::newRow("key Up") << "Up" << int(Command::ZoomIn) << 0.5 << 0.25;
+    QTest::newRow("key Down") << "Down" << int(Command::ZoomOut) << 2.0 << -0.5;
+    QTest::newRow("key Left") << "Left" << int(Command::Earlier) << 1.0 << -0.25;
+    QTest::newRow("key Right") << "Right" << int(Command::Later) << 1.0 << 0.25;
+    QTest::newRow("key Home") << "Home" << int(Command::Start) << 1.0 << qQNaN();
+    QTest::newRow("key End") << "End" << int(Command::Newest) << 1.0 << qQNaN();
+    QTest::newRow("Fit all, Ctrl+0") << "Ctrl+0" << int(Command::FitAll) << 4.0 << qQNaN();
+    QTest::newRow("next event, N, trigger on CH11") << "N" << int(Command::NextEvent) << 1.0 << core;
+    QTest::newRow("previous event, P, trigger on CH11") << "P" << int(Command::PreviousEvent) << 1.0 << core;
+    QTest::newRow("copy, Ctrl+C: the view stays") << "Ctrl+C" << int(Command::CopyPicture) << 1.0 << 0.0;
+    QTest::newRow("save, Ctrl+S: the view stays") << "Ctrl+S" << int(Command::SavePicture) << 1.0 << 0.0;
+    QTest::newRow("wheel up at the left edge") << "wheel up 0" << -1 << 0.5 << 0.0;
+    QTest::newRow("wheel down at the right edge") << "wheel down 1" << -1 << 2.0 << -1.0;
+    QTest::newRow("drag a tenth of the plot to the right") << "drag 0.1" << -1 << 1.0 << -0.1;
 }
 
 void TestScopeWindow::keysWheelAndDragMoveTheView()
 {
     QFETCH(QString, input);
+    QFETCH(int, command);
     QFETCH(double, span);
     QFETCH(double, moved);
+    // The core, fed the same acquisition, given the same command: where the
+    // window's span must go.
+    scope::Scope reference(scope::feedFrom(m_form->procedures(), [] { return false; }));
+    reference.tick();
+    const bool events = input == "N" || input == "P";
+    if (events) {
+        // The trigger on CH11's square, through the window's own controls.
+        auto *channel = qobject_cast<QComboBox *>(scope()->triggerControl(scope::texts::triggerChannel));
+        auto *on = qobject_cast<QCheckBox *>(scope()->triggerControl(scope::texts::triggerOn));
+        QVERIFY(channel && on);
+        channel->setCurrentIndex(11);
+        on->setChecked(true);
+        scope::TriggerSettings settings;
+        settings.enabled = true;
+        settings.channel = 11;
+        QVERIFY(scope()->scope().trigger() == settings);
+        QCOMPARE(reference.setTrigger(settings), std::nullopt);
+    }
+    const auto cleanup = qScopeGuard([this] {
+        qobject_cast<QCheckBox *>(scope()->triggerControl(scope::texts::triggerOn))->setChecked(false);
+    });
     scope::View &view = scope()->view();
     // A quarter of the buffer, in its middle.
     view.zoom(0.25, 0.5);
+    reference.view().zoom(0.25, 0.5);
     const double first = view.first(), width = view.span(), scans = double(view.scans());
     ScopePlot *plot = scope()->plot();
     const QRect area = plot->plotRect();
     const auto at = [&](double fraction) {
         return QPoint(area.left() + int(std::lround(fraction * area.width())), area.center().y());
     };
+    QString dialog;
     if (input.startsWith("wheel")) {
         const QPoint where = at(input.endsWith('0') ? 0.0 : 1.0);
-        QWheelEvent wheel(where, plot->mapToGlobal(where), QPoint(), QPoint(0, input.contains("up") ? 120 : -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        const int notches = input.contains("up") ? 1 : -1;
+        QWheelEvent wheel(where, plot->mapToGlobal(where), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(plot, &wheel);
+        reference.wheel(notches, double(where.x() - area.left()) / area.width());
     } else if (input.startsWith("drag")) {
         QTest::mousePress(plot, Qt::LeftButton, {}, at(0.5));
         QTest::mouseMove(plot, at(0.55));
         QTest::mouseMove(plot, at(0.6));
         QTest::mouseRelease(plot, Qt::LeftButton, {}, at(0.6));
-    } else if (input.startsWith("Ctrl")) {
-        QTest::keySequence(scope(), QKeySequence(input));   // the window's shortcut
+        reference.drag(at(0.55).x() - at(0.5).x(), area.width());
+        reference.drag(at(0.6).x() - at(0.55).x(), area.width());
     } else {
-        plot->setFocus();
-        QTest::keyClick(plot, QKeySequence(input)[0].key());
+        if (input == "Ctrl+S") {
+            // The platform's save dialog opens; it is closed unanswered.
+            QTimer::singleShot(0, this, [&dialog] {
+                if (QWidget *modal = QApplication::activeModalWidget()) {
+                    dialog = modal->windowTitle();
+                    modal->close();
+                }
+            });
+        }
+        if (input.startsWith("Ctrl"))
+            QTest::keySequence(scope(), QKeySequence(input));   // the window's shortcut
+        else {
+            plot->setFocus();
+            QTest::keyClick(plot, QKeySequence(input)[0].key());
+        }
+        reference.run(scope::Command(command));
+    }
+    // The core's own command put the span here.
+    QCOMPARE(view.first(), reference.view().first());
+    QCOMPARE(view.span(), reference.view().span());
+    if (input == "Ctrl+S")
+        QCOMPARE(dialog, QStringLiteral("Save picture"));
+    if (input == "Ctrl+C")
+        QVERIFY(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32)
+                == scope()->picture().convertToFormat(QImage::Format_RGB32));
+    if (events) {
+        // The event at the trigger position, and said where a screen reader reads it.
+        const QString said = QString::fromStdString(reference.eventText());
+        QVERIFY2(said.startsWith("event "), qPrintable(said));
+        QTRY_VERIFY2(scope()->tableText().endsWith("Trigger\t" + said + "\n"), qPrintable(scope()->tableText()));
+        return;
     }
     // A pixel's worth of scans, and a half for the pointer's rounding.
     const double pixel = 1.5 * width / area.width();
@@ -471,7 +535,8 @@ void TestScopeWindow::hiddenChannelLeavesItsLaneAndTableRow()
 void TestScopeWindow::pictureOnTheClipboardAndInAFile()
 {
     const QImage view = scope()->picture().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(windowPixels(view), scope()->size());
+    // The plot, whole: the trigger's controls above it are not part of the picture.
+    QCOMPARE(windowPixels(view), scope()->plot()->size());
     const QSize devicePixels = view.size();
 
     scope()->copyPicture();

@@ -18,7 +18,9 @@
 //   zk583-floor-win32 --no-scope    Form1's stand-in alone
 #include "dibsection.h"
 #include "form1description.h"
-#include "scopelayout.h"
+#include "dpi.h"
+#include "gdimetrics.h"
+#include "layout.h"
 #include "utf16.h"
 #include "windowfont.h"
 
@@ -52,7 +54,9 @@ constexpr const wchar_t *scopeClass = L"ZK583FloorScope";
 /// Form1's window styles.
 constexpr DWORD formStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-namespace layout = win32::scopelayout;
+/// The scope's picture below its controls, in pixels at 96 dpi.
+constexpr int scopeWidth = 760;
+constexpr int scopeHeight = 560;
 
 /// A run of console text: where it starts, in pixels, and what it says.
 struct Run
@@ -224,10 +228,14 @@ LRESULT CALLBACK formProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
 /// area, per column a point at its high and one at its low.
 void computeLines(int width, int height, int dpi)
 {
-    const layout::Box plot = layout::plot(width, height, dpi);
+    // Laid out as the scope lays out its picture, in the font it draws with.
+    win32::GdiTextMetrics metrics;
+    metrics.setFont(win32::messageFont(static_cast<UINT>(dpi)));
+    const scope::Layout layout(width, height, metrics);
+    const scope::Box plot = layout.plot();
     const int columns = plot.width();
     for (int k = 0; k < 16; ++k) {
-        const layout::Box area = layout::trace(layout::lane(plot, k, 16), dpi);
+        const scope::Box area = scope::Layout::traceArea(layout.lane(k, 16));
         const double middle = (area.top + area.bottom) / 2.0;
         const double half = 0.45 * area.height();
         const double cycles = 1 << (k % 8);  // across the plot
@@ -342,12 +350,12 @@ bool createForm(HINSTANCE instance, int dpi)
 bool createScope(HINSTANCE instance, int dpi)
 {
     Floor &f = floorState;
-    f.width = layout::scaled(layout::defaultWidth, dpi);
-    f.height = layout::scaled(layout::defaultHeight, dpi);
+    f.width = MulDiv(scopeWidth, dpi, 96);
+    f.height = MulDiv(scopeHeight, dpi, 96);
     computeLines(f.width, f.height, dpi);
     if (!f.memory.makeTopDown(f.width, f.height))
         return false;
-    f.pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 170));
+    f.pen = CreatePen(PS_SOLID, 1, RGB(0x00, 0x50, 0xC8));  // the scope's trace colour
 
     RECT frame{0, 0, f.width, f.height};
     AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);

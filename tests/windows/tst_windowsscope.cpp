@@ -26,7 +26,8 @@
 // Exit status 0 when every check passed, 77 when wine did not take the DPI,
 // 1 otherwise; each check prints one line.
 #include "dibsection.h"
-#include "scopelayout.h"
+#include "layout.h"
+#include "scope.h"
 #include "winetestsupport.h"
 
 #include <windows.h>
@@ -117,12 +118,27 @@ struct Image
     }
 };
 
-/// Where the scope window draws its traces now.
-win32::scopelayout::Box plotOf(HWND scope)
+long childNamed(IAccessible *client, const wchar_t *name);
+
+/// Where the scope window draws its traces now, in its client area: where
+/// its table says it lies to a screen reader.
+scope::Box plotOf(HWND scope)
 {
-    RECT rect{};
-    GetClientRect(scope, &rect);
-    return win32::scopelayout::plot(rect.right, rect.bottom, static_cast<int>(dpiOf(scope)));
+    IAccessible *client = clientObject(scope);
+    scope::Box box;
+    if (!client)
+        return box;
+    VARIANT child;
+    child.vt = VT_I4;
+    child.lVal = childNamed(client, L"Scope");
+    long left = 0, top = 0, width = 0, height = 0;
+    if (child.lVal > 0 && client->accLocation(&left, &top, &width, &height, child) == S_OK) {
+        POINT at{left, top};
+        ScreenToClient(scope, &at);
+        box = scope::Box{at.x, at.y, at.x + width, at.y + height};
+    }
+    client->Release();
+    return box;
 }
 
 /// The client area of window, grabbed with BitBlt from its DC.
@@ -154,6 +170,20 @@ Image grab(HWND window)
     DeleteObject(bitmap);
     DeleteDC(dc);
     return image;
+}
+
+/// The part of a grab of the whole client area a picture of `like`'s size
+/// shows: its bottom rows, below the trigger's controls.
+Image picturePart(const Image &image, const Image &like)
+{
+    if (like.width != image.width || like.height > image.height || like.height <= 0)
+        return image;
+    Image part;
+    part.width = image.width;
+    part.height = like.height;
+    const auto count = static_cast<std::ptrdiff_t>(part.width) * part.height;
+    part.pixels.assign(image.pixels.end() - count, image.pixels.end());
+    return part;
 }
 
 /// Where two pictures of the same size first differ, or a size mismatch; empty when alike.
@@ -351,7 +381,7 @@ int rawAt(std::int64_t scan, int channel)
 
 /// Where the scope puts a reading in a trace area: the lane spans the
 /// range's lowest to highest reading, top to bottom pixel.
-double yOf(double mv, const win32::scopelayout::Box &area)
+double yOf(double mv, const scope::Box &area)
 {
     const double top = reading(4095);
     const double bottom = reading(0);
@@ -359,13 +389,11 @@ double yOf(double mv, const win32::scopelayout::Box &area)
 }
 
 /// Ink against the documented signals, column by column, over scans [0, scans).
-void checkPixels(const Image &image, UINT dpi, std::int64_t scans)
+void checkPixels(const Image &image, const scope::Box &plot, std::int64_t scans)
 {
-    namespace layout = win32::scopelayout;
-    const layout::Box plot = layout::plot(image.width, image.height, static_cast<int>(dpi));
     const int columns = plot.width();
     for (int channel = 0; channel < 16; ++channel) {
-        const layout::Box area = layout::trace(layout::lane(plot, channel, 16), static_cast<int>(dpi));
+        const scope::Box area = scope::Layout::traceArea(scope::Layout::lane(plot, channel, 16));
         int bad = 0;
         int checked = 0;
         std::wstring first;
@@ -416,10 +444,9 @@ void checkPixels(const Image &image, UINT dpi, std::int64_t scans)
 /// Zoomed in to fewer than two samples a column, over scans [first, last):
 /// each sample is drawn where it lies, and each column's ink lies between
 /// the samples around it (they are joined by lines).
-void checkSamplePixels(const Image &image, UINT dpi, std::int64_t first, std::int64_t last, std::int64_t scans)
+void checkSamplePixels(const Image &image, const scope::Box &plot, std::int64_t first, std::int64_t last,
+                       std::int64_t scans)
 {
-    namespace layout = win32::scopelayout;
-    const layout::Box plot = layout::plot(image.width, image.height, static_cast<int>(dpi));
     const int columns = plot.width();
     const auto xOf = [&](std::int64_t i) {
         return plot.left
@@ -427,7 +454,7 @@ void checkSamplePixels(const Image &image, UINT dpi, std::int64_t first, std::in
                                            / static_cast<double>(last - first)));
     };
     for (int channel = 0; channel < 15; ++channel) {  // not the noise: it has no formula
-        const layout::Box area = layout::trace(layout::lane(plot, channel, 16), static_cast<int>(dpi));
+        const scope::Box area = scope::Layout::traceArea(scope::Layout::lane(plot, channel, 16));
         const std::int64_t from = std::max<std::int64_t>(0, first - 1);
         const std::int64_t to = std::min(scans, last + 1);
         int bad = 0;
@@ -616,13 +643,13 @@ std::optional<std::pair<double, double>> tableSpan(IAccessible *client, long id)
 }
 
 /// The scope's table as a screen reader reaches it: the scope's client
-/// object and its child named "Scope table".
+/// object and its child named "Scope".
 class ScopeTable
 {
 public:
     explicit ScopeTable(HWND scope)
         : m_client(clientObject(scope))
-        , m_id(m_client ? childNamed(m_client, L"Scope table") : 0)
+        , m_id(m_client ? childNamed(m_client, L"Scope") : 0)
     {
     }
     ~ScopeTable()
@@ -712,40 +739,162 @@ void checkLive(HWND scope, HWND count)
     check(oneSecond, "while it runs, the scope shows the newest second", seen);
 }
 
-/// The keys move the span on screen as they say, from the whole buffer of
-/// `seconds`: each row is a key and the span it leads to, in seconds.
-void checkKeys(HWND scope, double seconds)
+/// The documented signals' samples of `scans` whole scans, as the console's
+/// buffer holds them, and a scope core over them: what the scope's own
+/// commands do there is what each key must do in the window.
+struct CoreScope
+{
+    std::vector<std::int32_t> samples;
+    scope::Scope core;
+
+    explicit CoreScope(std::int64_t scans)
+        : samples(static_cast<std::size_t>(scans) * 16)
+        , core(feed())
+    {
+        for (std::int64_t i = 0; i < scans; ++i)
+            for (int c = 0; c < 16; ++c)
+                samples[static_cast<std::size_t>(i * 16 + c)] = rawAt(i, c);
+        core.tick();
+    }
+    scope::Feed feed()
+    {
+        scope::Feed feed;
+        feed.acquisition = [this] {
+            return scope::Acquisition{samples.data(), static_cast<std::int64_t>(samples.size()), 0, 15, 6250.0, 1,
+                                      false};
+        };
+        feed.millivolts = [] {
+            std::vector<double> table(4096);
+            for (int r = 0; r < 4096; ++r)
+                table[static_cast<std::size_t>(r)] = reading(r);
+            return table;
+        };
+        return feed;
+    }
+};
+
+/// The trigger's controls in the scope window, set as a user sets them:
+/// on channel at the default level, slope and mode; or off (channel < 0).
+bool setTrigger(HWND scope, int channel)
+{
+    const HWND on = FindWindowExW(scope, nullptr, L"BUTTON", L"Trigger");
+    const HWND label = FindWindowExW(scope, nullptr, L"STATIC", L"Trigger channel");
+    const HWND choice = label ? GetWindow(label, GW_HWNDNEXT) : nullptr;
+    if (!on || !choice)
+        return false;
+    if (channel >= 0) {
+        SendMessageW(choice, CB_SETCURSEL, static_cast<WPARAM>(channel), 0);
+        SendMessageW(scope, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(choice), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(choice));
+    }
+    const LRESULT wanted = channel >= 0 ? BST_CHECKED : BST_UNCHECKED;
+    if (SendMessageW(on, BM_GETCHECK, 0, 0) != wanted)
+        SendMessageW(on, BM_CLICK, 0, 0);
+    return SendMessageW(on, BM_GETCHECK, 0, 0) == wanted;
+}
+
+/// The trigger's controls, as a screen reader finds them: each by the name
+/// of its visible label.
+void checkTriggerNames(HWND scope)
+{
+    IAccessible *client = clientObject(scope);
+    if (!client) {
+        check(false, "the scope's client object");
+        return;
+    }
+    std::wstring missing;
+    for (const std::string_view label : {scope::texts::triggerOn, scope::texts::triggerChannel,
+                                         scope::texts::triggerLevel, scope::texts::slope, scope::texts::mode}) {
+        const std::wstring name(label.begin(), label.end());
+        if (childNamed(client, name.c_str()) == 0)
+            missing += name + L"; ";
+    }
+    client->Release();
+    check(missing.empty(), "the trigger's controls are named by their labels", missing);
+}
+
+/// One table of key -> command -> span, from the whole buffer of `scans`:
+/// each key pressed in the window moves the span on screen where the
+/// scope's own command moves it in the core, and there as the row says (in
+/// seconds). Then the trigger on channel 11 (its 24.414 Hz square), and the
+/// events: the table says which, as the core does.
+void checkKeys(HWND scope, std::int64_t scans)
 {
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    const double t = seconds;
+    CoreScope reference(scans);
+    scope::Scope &core = reference.core;
+    const double t = static_cast<double>(scans) / 6250;
     struct Row
     {
         const wchar_t *name;
-        WORD key;
-        double from, to;
+        std::vector<std::pair<WORD, DWORD>> keys;
+        scope::Command command;
+        double from, to;    ///< seconds; NaN: the core's alone
+        int trigger = 0;    ///< before the key, the trigger on this channel; -1: off
     };
-    const Row rows[] = {
-        {L"+ zooms in about the middle", VK_ADD, t / 4, 3 * t / 4},
-        {L"Right moves a quarter later", VK_RIGHT, 3 * t / 8, 7 * t / 8},
-        {L"Left moves a quarter earlier", VK_LEFT, t / 4, 3 * t / 4},
-        {L"Home goes to the start", VK_HOME, 0, t / 2},
-        {L"End goes to the newest", VK_END, t / 2, t},
-        {L"- zooms out, within the buffer", VK_SUBTRACT, 0, t},
-        {L"+ again", VK_OEM_PLUS, t / 4, 3 * t / 4},
-        {L"F fits all", 'F', 0, t},
+    const double any = std::nan("");
+    const auto key = [](WORD k) { return std::vector<std::pair<WORD, DWORD>>{{k, 0}, {k, KEYEVENTF_KEYUP}}; };
+    const auto control = [](WORD k) {
+        return std::vector<std::pair<WORD, DWORD>>{{VK_CONTROL, 0}, {k, 0}, {k, KEYEVENTF_KEYUP}, {VK_CONTROL, KEYEVENTF_KEYUP}};
+    };
+    const std::vector<Row> rows = {
+        {L"+ zooms in about the middle", key(VK_ADD), scope::Command::ZoomIn, t / 4, 3 * t / 4},
+        {L"Right moves a quarter later", key(VK_RIGHT), scope::Command::Later, 3 * t / 8, 7 * t / 8},
+        {L"Left moves a quarter earlier", key(VK_LEFT), scope::Command::Earlier, t / 4, 3 * t / 4},
+        {L"Home goes to the start", key(VK_HOME), scope::Command::Start, 0, t / 2},
+        {L"End goes to the newest", key(VK_END), scope::Command::Newest, t / 2, t},
+        {L"- zooms out, within the buffer", key(VK_SUBTRACT), scope::Command::ZoomOut, 0, t},
+        {L"Up zooms in", key(VK_UP), scope::Command::ZoomIn, t / 4, 3 * t / 4},
+        {L"Down zooms out", key(VK_DOWN), scope::Command::ZoomOut, 0, t},
+        {L"+ again", key(VK_OEM_PLUS), scope::Command::ZoomIn, t / 4, 3 * t / 4},
+        {L"+ once more", key(VK_ADD), scope::Command::ZoomIn, 3 * t / 8, 5 * t / 8},
+        {L"Ctrl+0 fits all", control('0'), scope::Command::FitAll, 0, t},
+        {L"+ to an eighth", key(VK_ADD), scope::Command::ZoomIn, t / 4, 3 * t / 4},
+        {L"+ to a sixteenth", key(VK_ADD), scope::Command::ZoomIn, 3 * t / 8, 5 * t / 8},
+        {L"N: the next event at the trigger position", key('N'), scope::Command::NextEvent, any, any, 11},
+        {L"N again", key('N'), scope::Command::NextEvent, any, any},
+        {L"P: back to the one before", key('P'), scope::Command::PreviousEvent, any, any},
+        {L"Ctrl+0 fits all, the trigger off", control('0'), scope::Command::FitAll, 0, t, -1},
     };
     std::wstring wrong;
     for (const Row &row : rows) {
+        if (row.trigger != 0) {
+            // The same trigger in the window and in the core.
+            scope::TriggerSettings settings = core.trigger();
+            settings.enabled = row.trigger > 0;
+            settings.channel = std::max(0, row.trigger);
+            if (!setTrigger(scope, row.trigger) || core.setTrigger(settings))
+                wrong += std::wstring(row.name) + L": the trigger could not be set; ";
+        }
         bringForward(scope);
-        typeKeys({{row.key, 0}, {row.key, KEYEVENTF_KEYUP}});
-        // Read once the next tick has taken the change in.
+        // Each key down or up, as typeKeys gives them, but from the row's list.
+        std::vector<INPUT> inputs;
+        for (const auto &[code, flags] : row.keys) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wVk = code;
+            input.ki.dwFlags = flags;
+            inputs.push_back(input);
+        }
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+        core.run(row.command);
+        const double from = core.view().firstSeconds(), to = core.view().lastSeconds();
         std::wstring seen;
-        if (!table.reaches(row.from, row.to, &seen))
+        if (!std::isnan(row.from) && (std::fabs(from - row.from) > 0.0006 || std::fabs(to - row.to) > 0.0006))
+            wrong += std::wstring(row.name) + L": the core's command gives " + std::to_wstring(from) + L".."
+                + std::to_wstring(to) + L"; ";
+        // Read once the next tick has taken the change in.
+        if (!table.reaches(from, to, &seen))
             wrong += std::wstring(row.name) + L": " + seen + L"; ";
+        if (row.command == scope::Command::NextEvent || row.command == scope::Command::PreviousEvent) {
+            const std::wstring said = L"Trigger\t" + std::wstring(core.eventText().begin(), core.eventText().end());
+            if (core.eventText().rfind("event ", 0) != 0 || table.value().find(said) == std::wstring::npos)
+                wrong += std::wstring(row.name) + L": the table says " + table.value() + L", expected " + said + L"; ";
+        }
     }
-    check(wrong.empty(), "+, -, the arrows, Home, End and F move the span on screen", wrong);
+    check(wrong.empty(), "each key moves the span as the scope's own command does, events too", wrong);
 }
 
 void mouse(DWORD flags, DWORD data = 0)
@@ -763,21 +912,21 @@ void checkMouse(HWND scope, double seconds)
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    const win32::scopelayout::Box plot = plotOf(scope);
+    const scope::Box plot = plotOf(scope);
     const auto screen = [&](int x, int y) {
         POINT at{x, y};
         ClientToScreen(scope, &at);
         SetCursorPos(at.x, at.y);
     };
     bringForward(scope);
-    // One notch up at a quarter of the plot: the span shrinks to 0.8 of
-    // itself, the time under the pointer staying under it.
+    // One notch up at a quarter of the plot: the span shrinks by the
+    // scope's zoom step, the time under the pointer staying under it.
     const int x = plot.left + plot.width() / 4;
     screen(x, (plot.top + plot.bottom) / 2);
     Sleep(100);
     mouse(MOUSEEVENTF_WHEEL, WHEEL_DELTA);
     const double anchor = (x - plot.left + 0.5) / plot.width();
-    const double span = 0.8 * seconds;
+    const double span = scope::wheelFactor(1) * seconds;
     const double from = anchor * seconds - anchor * span;
     std::wstring seen;
     check(table.reaches(from, from + span, &seen), "the wheel zooms in about the pointer", seen);
@@ -831,16 +980,16 @@ void checkChannelMenu(HWND scope)
     check(hidden && names.front() == L"CH1",
           "hiding CH0 from the context menu takes its row out of the table",
           names.empty() ? L"no rows" : std::to_wstring(names.size()) + L" rows from " + names.front());
-    // And its lane: the edges between the fifteen lanes left are drawn where
-    // those lanes now meet, in the lanes' grey (RGB 190, 190, 190), just left
-    // of the plot where nothing else is drawn.
+    // And its lane: the edges of the fifteen lanes left are drawn along
+    // their bottoms, in the lanes' grey (RGB 190, 190, 190), just left of the
+    // plot where nothing else is drawn.
     if (hidden) {
-        const win32::scopelayout::Box plot = plotOf(scope);
+        const scope::Box plot = plotOf(scope);
         const Image image = grab(scope);
         int wrong = 0;
         std::wstring firstWrong;
-        for (int li = 1; li < 15; ++li) {
-            const int y = win32::scopelayout::lane(plot, li, 15).top;
+        for (int li = 0; li < 15; ++li) {
+            const int y = scope::Layout::edgeRow(scope::Layout::lane(plot, li, 15));
             const std::uint32_t seen = image.width > plot.left ? image.at(plot.left - 2, y) : 0;
             if (seen != 0xBEBEBE && wrong++ == 0)
                 firstWrong = L"lane " + std::to_wstring(li) + L" at y " + std::to_wstring(y) + L": "
@@ -858,7 +1007,7 @@ void checkTable(HWND scope, std::int64_t scans)
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    check(table.id() > 0, "the scope has a child named Scope table");
+    check(table.id() > 0, "the scope has a child named Scope");
     const std::wstring text = table.value();
     std::wstring header;
     const auto rows = tableRows(text, &header);
@@ -935,7 +1084,7 @@ void checkReadout(HWND scope, std::int64_t scans)
     const ScopeTable table(scope);
     if (!table.reached())
         return;
-    const win32::scopelayout::Box plot = plotOf(scope);
+    const scope::Box plot = plotOf(scope);
     const int columns = plot.width();
     const auto pointAt = [&](int x, int y) {
         POINT at{x, y};
@@ -1091,10 +1240,11 @@ int wmain(int argc, wchar_t **argv)
         check(image.width == client.right && image.height == client.bottom && image.width > 0,
               "the scope's client area is grabbed");
         if (image.width > 0)
-            checkPixels(image, dpiOf(scope), scans);
+            checkPixels(image, plotOf(scope), scans);
         checkTable(scope, scans);
         checkReadout(scope, scans);
-        checkKeys(scope, static_cast<double>(scans) / 6250);
+        checkTriggerNames(scope);
+        checkKeys(scope, scans);
 
         // Five times in about the middle: 1/32 of the buffer, under two samples a column.
         {
@@ -1107,9 +1257,9 @@ int wmain(int argc, wchar_t **argv)
                 typeKeys({{VK_ADD, 0}, {VK_ADD, KEYEVENTF_KEYUP}});
             Sleep(500);
             const Image zoomed = grab(scope);
-            checkSamplePixels(zoomed, dpiOf(scope), first, last, scans);
+            checkSamplePixels(zoomed, plotOf(scope), first, last, scans);
             bringForward(scope);
-            typeKeys({{'F', 0}, {'F', KEYEVENTF_KEYUP}});
+            typeControl('0');
             Sleep(300);
         }
 
@@ -1124,8 +1274,9 @@ int wmain(int argc, wchar_t **argv)
         check(waitFor([&] { return (copied = clipboardPicture()).has_value(); }, 10000),
               "Ctrl+C puts a picture (CF_DIB) on the clipboard");
         if (copied)
-            check(difference(*copied, image).empty(), "the copied picture is the view, pixel for pixel",
-                  difference(*copied, image));
+            check(difference(*copied, picturePart(image, *copied)).empty(),
+                  "the copied picture is the view below the trigger's controls, pixel for pixel",
+                  difference(*copied, picturePart(image, *copied)));
 
         // Saved as PNG through the save dialog.
         const std::wstring png = folder + L"\\scope-" + std::to_wstring(dpi) + L".png";
@@ -1136,8 +1287,9 @@ int wmain(int argc, wchar_t **argv)
         const std::optional<Image> saved = decodePng(readAll(png));
         check(saved.has_value(), "the saved file decodes as PNG");
         if (saved)
-            check(difference(*saved, image).empty(), "the saved picture is the view, pixel for pixel",
-                  difference(*saved, image));
+            check(difference(*saved, picturePart(image, *saved)).empty(),
+                  "the saved picture is the view below the trigger's controls, pixel for pixel",
+                  difference(*saved, picturePart(image, *saved)));
         check(GetFileAttributesW((png + L".part").c_str()) == INVALID_FILE_ATTRIBUTES,
               "no part file is left beside it");
 
@@ -1154,9 +1306,10 @@ int wmain(int argc, wchar_t **argv)
         }, 15000);
         check(shown, "a failed save shows a message", message);
         check(message.find(unwritable) != std::wstring::npos, "the message names the file", message);
-        const std::size_t after = message.find(unwritable);
-        check(after != std::wstring::npos && message.find(L"error", after) != std::wstring::npos
-                  && message.size() > after + unwritable.size() + 10,
+        // "...: " and the system's own words, after the file's last mention.
+        const std::size_t after = message.rfind(unwritable);
+        check(after != std::wstring::npos && message.compare(after + unwritable.size(), 2, L": ") == 0
+                  && message.size() > after + unwritable.size() + 6,
               "the message gives the system's reason", message);
         if (box)
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);

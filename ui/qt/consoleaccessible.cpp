@@ -1,19 +1,18 @@
 #include "consoleaccessible.h"
 
-#include "form1.h"
-
 #include <QWidget>
 #include <QWindow>
 
-ConsoleArea::ConsoleArea(Form1 *form)
+ConsoleArea::ConsoleArea(QWidget *form, const ConsoleSurface *surface)
     : QObject(form)
+    , m_surface(surface)
 {
     setObjectName(QStringLiteral("Console"));
 }
 
-Form1 *ConsoleArea::form() const
+QWidget *ConsoleArea::form() const
 {
-    return static_cast<Form1 *>(parent());
+    return static_cast<QWidget *>(parent());
 }
 
 ConsoleAccessible::ConsoleAccessible(ConsoleArea *area)
@@ -69,7 +68,7 @@ QString ConsoleAccessible::text(QAccessible::Text t) const
     case QAccessible::Name:
         return QStringLiteral("Console");
     case QAccessible::Value:
-        return m_area->form()->consoleText();
+        return m_area->surface()->consoleText();
     default:
         return {};
     }
@@ -83,8 +82,8 @@ QRect ConsoleAccessible::rect() const
 {
     if (!m_area)
         return {};
-    const Form1 *form = m_area->form();
-    const QRect area = form->consoleRect();
+    const QWidget *form = m_area->form();
+    const QRect area = m_area->surface()->consoleRect();
     return QRect(form->mapToGlobal(area.topLeft()), area.size());
 }
 
@@ -119,25 +118,27 @@ QRect ConsoleAccessible::characterRect(int offset) const
     // Where the character's line is drawn, at its column in the console's font.
     if (!m_area)
         return {};
-    const Form1 *form = m_area->form();
+    const QWidget *form = m_area->form();
+    const console::TextMetrics &metrics = m_area->surface()->textMetrics();
     const QString page = text(QAccessible::Value);
     offset = qBound(0, offset, int(page.size()));
     const int lineStart = offset == 0 ? 0 : int(page.lastIndexOf(QLatin1Char('\n'), offset - 1)) + 1;
     const int line = int(page.left(offset).count(QLatin1Char('\n')));
     const int column = offset - lineStart;
-    const int width = form->textMetrics().columnWidth();
-    const int height = form->textMetrics().lineHeight();
+    const int width = metrics.columnWidth();
+    const int height = metrics.lineHeight();
     return QRect(form->mapToGlobal(QPoint(column * width, line * height)), QSize(width, height));
 }
 
-Form1Accessible::Form1Accessible(Form1 *form)
+Form1Accessible::Form1Accessible(QWidget *form, const ConsoleSurface *surface)
     : QAccessibleWidget(form, QAccessible::Window)
+    , m_surface(surface)
 {
 }
 
-Form1 *Form1Accessible::form() const
+QWidget *Form1Accessible::form() const
 {
-    return static_cast<Form1 *>(widget());
+    return widget();
 }
 
 int Form1Accessible::childCount() const
@@ -149,13 +150,13 @@ QAccessibleInterface *Form1Accessible::child(int index) const
 {
     const int controls = QAccessibleWidget::childCount();
     if (index == controls)
-        return QAccessible::queryAccessibleInterface(form()->consoleObject());
+        return QAccessible::queryAccessibleInterface(m_surface->consoleObject());
     return QAccessibleWidget::child(index);
 }
 
 int Form1Accessible::indexOfChild(const QAccessibleInterface *child) const
 {
-    if (child && child->object() == form()->consoleObject())
+    if (child && child->object() == m_surface->consoleObject())
         return QAccessibleWidget::childCount();
     return QAccessibleWidget::indexOfChild(child);
 }
@@ -165,8 +166,8 @@ QAccessibleInterface *Form1Accessible::childAt(int x, int y) const
     if (QAccessibleInterface *control = QAccessibleWidget::childAt(x, y))
         return control;
     const QPoint point = form()->mapFromGlobal(QPoint(x, y));
-    if (form()->consoleRect().contains(point))
-        return QAccessible::queryAccessibleInterface(form()->consoleObject());
+    if (m_surface->consoleRect().contains(point))
+        return QAccessible::queryAccessibleInterface(m_surface->consoleObject());
     return nullptr;
 }
 
@@ -176,8 +177,11 @@ QAccessibleInterface *consoleAccessibleFactory(const QString &className, QObject
 {
     if (className == QLatin1String("ConsoleArea"))
         return new ConsoleAccessible(static_cast<ConsoleArea *>(object));
-    if (className == QLatin1String("Form1") && object->isWidgetType())
-        return new Form1Accessible(static_cast<Form1 *>(object));
+    if (className == QLatin1String("Form1") && object->isWidgetType()) {
+        // The window's console area knows the surface it reads.
+        if (const auto *area = object->findChild<ConsoleArea *>(QString(), Qt::FindDirectChildrenOnly))
+            return new Form1Accessible(static_cast<QWidget *>(object), area->surface());
+    }
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "readonlytextaccessible.h"
+#include "textmetrics.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -8,7 +9,24 @@
 #include <QPointer>
 #include <QString>
 
-class Form1;
+class ConsoleArea;
+
+/// What screen readers read of a window that paints a console area: the
+/// window implements it, so that the accessible objects need not know the
+/// window's class.
+class ConsoleSurface
+{
+public:
+    virtual ~ConsoleSurface() = default;
+    /// The console page as plain text, line by line.
+    virtual QString consoleText() const = 0;
+    /// The part of the window the console's text is drawn in.
+    virtual QRect consoleRect() const = 0;
+    /// The metrics the console is laid out in.
+    virtual const console::TextMetrics &textMetrics() const = 0;
+    /// Stands for the console area in the accessible tree.
+    virtual ConsoleArea *consoleObject() const = 0;
+};
 
 /// Stands for the console area in the accessible tree: the area is painted
 /// on the window itself and is no widget of its own.
@@ -17,8 +35,13 @@ class ConsoleArea : public QObject
     Q_OBJECT
 
 public:
-    explicit ConsoleArea(Form1 *form);
-    Form1 *form() const;
+    /// form is the window, which is also its surface.
+    ConsoleArea(QWidget *form, const ConsoleSurface *surface);
+    QWidget *form() const;
+    const ConsoleSurface *surface() const { return m_surface; }
+
+private:
+    const ConsoleSurface *m_surface;
 };
 
 /// The console area for screen readers: static text whose text is the page,
@@ -58,7 +81,7 @@ private:
 class Form1Accessible : public QAccessibleWidget
 {
 public:
-    explicit Form1Accessible(Form1 *form);
+    Form1Accessible(QWidget *form, const ConsoleSurface *surface);
 
     int childCount() const override;
     QAccessibleInterface *child(int index) const override;
@@ -66,7 +89,8 @@ public:
     QAccessibleInterface *childAt(int x, int y) const override;
 
 private:
-    Form1 *form() const;
+    QWidget *form() const;
+    const ConsoleSurface *m_surface;
 };
 
 /// Makes the window and its console area known to Qt's accessibility; once.

@@ -34,33 +34,7 @@ QKeySequence scopeKeys()
     return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
 }
 
-/// Raw codes of the card's 12-bit converter: 0..4095.
-constexpr std::size_t converterCodes = 4096;
-
 } // namespace
-
-FontTextMetrics::FontTextMetrics(const QFont &font)
-    : m_metrics(font)
-{
-    for (int c = 0; c < 128; ++c)
-        m_asciiAdvance[std::size_t(c)] = m_metrics.horizontalAdvance(QChar(c));
-}
-
-int FontTextMetrics::textWidth(std::string_view text) const
-{
-    int width = 0;
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 128) {
-            // Not plain ASCII: measured as a whole, once.
-            auto found = m_otherWidths.find(std::string(text));
-            if (found == m_otherWidths.end())
-                found = m_otherWidths.emplace(text, m_metrics.horizontalAdvance(qText(text))).first;
-            return found->second;
-        }
-        width += m_asciiAdvance[std::size_t(c)];
-    }
-    return width;
-}
 
 Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
     : QWidget(parent)
@@ -68,7 +42,7 @@ Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
     , m_console(m_metrics)
     , m_procedures(card, m_console, *this, cardSource)
     , m_timer1(new QTimer(this))
-    , m_consoleArea(new ConsoleArea(this))
+    , m_consoleArea(new ConsoleArea(this, this))
     , m_saveTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -119,17 +93,8 @@ void Form1::timer1Tick()
 void Form1::openScope()
 {
     if (!m_scope) {
-        const procedures::AcquisitionRecord record = m_procedures.acquisition();
-        // Every code's reading in the scan's range, asked of the card once.
-        std::vector<double> millivolts(converterCodes);
-        for (std::size_t code = 0; code < millivolts.size(); ++code)
-            millivolts[code] = m_procedures.card().ADV(record.rangeCode, std::int32_t(code));
-        m_scope = std::make_unique<ScopeWindow>(std::move(millivolts), [this] {
-            const procedures::AcquisitionRecord a = m_procedures.acquisition();
-            return scope::Acquisition{a.samples,        a.samplesTaken, a.firstChannel,
-                                      a.lastChannel,    a.scansPerSecond, a.number,
-                                      m_timer1->isActive()};
-        });
+        m_scope = std::make_unique<ScopeWindow>(
+            scope::feedFrom(m_procedures, [this] { return m_timer1->isActive(); }));
         connect(this, &Form1::ticked, m_scope.get(), &ScopeWindow::refresh);
     }
     m_scope->show();
@@ -265,7 +230,7 @@ void Form1::saveSamples(const QString &path, samples::SaveFormat format)
     // beyond it, and the modal progress dialog keeps a new one from starting.
     const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
     m_savedAcquisition = acquisition.number;
-    m_save = samples::makeSampleSave(acquisition, format, m_procedures.card(),
+    m_save = samples::makeSampleSave(acquisition, format, m_procedures.scanMillivolts(),
                                      QFile::encodeName(path).toStdString());
     if (!m_save->open()) {
         endSave(false, QString::fromStdString(m_save->error()));

@@ -6,7 +6,8 @@
 #include "outputconsole.h"
 #include "procedures.h"
 #include "samplesave.h"
-#include "textmetrics.h"
+#include "fonttextmetrics.h"
+#include "consoleaccessible.h"
 #include "windowservices.h"
 
 #include <QFont>
@@ -23,32 +24,13 @@
 #include <unordered_map>
 #include <vector>
 
-class ConsoleArea;
 class QProgressDialog;
 class QTimer;
 class ScopeWindow;
 
-/// Console layout in the window font's own metrics. Widths that cannot
-/// change are measured once: each ASCII character's advance, and each other
-/// text the first time it is printed.
-class FontTextMetrics : public console::TextMetrics
-{
-public:
-    explicit FontTextMetrics(const QFont &font);
-    int textWidth(std::string_view text) const override;
-    int columnWidth() const override { return m_metrics.averageCharWidth(); }
-    int lineHeight() const override { return m_metrics.lineSpacing(); }
-    int ascent() const { return m_metrics.ascent(); }
-
-private:
-    QFontMetrics m_metrics;
-    std::array<int, 128> m_asciiAdvance{};
-    mutable std::unordered_map<std::string, int> m_otherWidths;
-};
-
 /// The console's only window: the output console on the left, the buttons
 /// and boxes on the right, and the acquisition timer.
-class Form1 : public QWidget, public console::WindowServices
+class Form1 : public QWidget, public console::WindowServices, public ConsoleSurface
 {
     Q_OBJECT
 
@@ -67,8 +49,10 @@ public:
     /// The control named name (such as "Command5" or "TAD_TEXT"), or nullptr.
     QWidget *control(const QString &name) const { return m_controls.value(name); }
     QTimer *timer1() const { return m_timer1; }
+    /// The procedures behind the buttons, and the acquisition they keep.
+    procedures::Procedures &procedures() { return m_procedures; }
     const console::OutputConsole &outputConsole() const { return m_console; }
-    const FontTextMetrics &textMetrics() const { return m_metrics; }
+    const FontTextMetrics &textMetrics() const override { return m_metrics; }
 
     void setCaption(const std::string &text) override;
     void setBoxText(console::Box box, const std::string &text) override;
@@ -79,7 +63,7 @@ public:
     void timer1Tick();
 
     /// The console page as plain text, line by line (see OutputConsole::pageText).
-    QString consoleText() const;
+    QString consoleText() const override;
     /// Puts the console page on the clipboard as plain UTF-8 text.
     void copyConsole();
     /// True once the latest acquisition has taken samples, and while no save runs.
@@ -90,9 +74,9 @@ public:
     /// loop, with a progress dialog that can cancel; samplesSaved tells the end.
     void saveSamples(const QString &path, samples::SaveFormat format);
     /// The part of the window the console's text is drawn in, left of the controls.
-    QRect consoleRect() const;
+    QRect consoleRect() const override;
     /// Stands for the console area in the accessible tree.
-    ConsoleArea *consoleObject() const { return m_consoleArea; }
+    ConsoleArea *consoleObject() const override { return m_consoleArea; }
 
     /// Shows the scope window, made on first use, and brings it to the front.
     void openScope();

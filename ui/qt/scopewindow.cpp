@@ -7,17 +7,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -27,17 +33,47 @@
 
 namespace {
 
-/// Zoom of one wheel notch or key press: the span's width shrinks to this.
-constexpr double zoomStep = 0.5;
-/// Pan of one arrow key, in fractions of the span's width.
-constexpr double panStep = 0.25;
-/// Room between grid labels, in pixels.
-constexpr int timeLabelRoom = 90;
-constexpr int gap = 4;
-
-QColor gridColor()
+QColor colour(std::uint32_t rgb)
 {
-    return QColor(0xd8, 0xd8, 0xd8);
+    return QColor::fromRgb(QRgb(0xff000000 | rgb));
+}
+
+QRect toRect(const scope::Box &box)
+{
+    return QRect(box.left, box.top, box.width(), box.height());
+}
+
+/// A key as the scope's command table names it; none for keys it does not know.
+std::optional<scope::KeyChord> chordOf(const QKeyEvent &event)
+{
+    using scope::Key;
+    std::optional<Key> key;
+    switch (event.key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: key = Key::Plus; break;
+    case Qt::Key_Minus: key = Key::Minus; break;
+    case Qt::Key_Up: key = Key::Up; break;
+    case Qt::Key_Down: key = Key::Down; break;
+    case Qt::Key_Left: key = Key::Left; break;
+    case Qt::Key_Right: key = Key::Right; break;
+    case Qt::Key_Home: key = Key::Home; break;
+    case Qt::Key_End: key = Key::End; break;
+    case Qt::Key_0: key = Key::Digit0; break;
+    case Qt::Key_C: key = Key::C; break;
+    case Qt::Key_N: key = Key::N; break;
+    case Qt::Key_P: key = Key::P; break;
+    case Qt::Key_R: key = Key::R; break;
+    case Qt::Key_S: key = Key::S; break;
+    default: return std::nullopt;
+    }
+    if (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return std::nullopt;
+    return scope::KeyChord{*key, (event.modifiers() & Qt::ControlModifier) != 0};
+}
+
+QKeySequence sequenceOf(const scope::KeyChord &chord)
+{
+    return QKeySequence(qText(scope::keyText(chord)));
 }
 
 } // namespace
@@ -51,93 +87,140 @@ ScopePlot::ScopePlot(ScopeWindow *window)
     setMouseTracking(true);
     setAutoFillBackground(true);
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, Qt::white);
-    colours.setColor(QPalette::WindowText, Qt::black);
+    colours.setColor(QPalette::Window, colour(scope::colours::background));
+    colours.setColor(QPalette::WindowText, colour(scope::colours::text));
     setPalette(colours);
+}
+
+const FontTextMetrics &ScopePlot::metrics() const
+{
+    if (!m_metrics)
+        m_metrics.emplace(font());
+    return *m_metrics;
+}
+
+scope::Layout ScopePlot::layout() const
+{
+    return scope::Layout(width(), height(), metrics());
 }
 
 QRect ScopePlot::plotRect() const
 {
-    const QFontMetrics metrics(font());
-    // Two lines of readout above; a lane's name and its millivolt labels on the left.
-    const int top = 2 * metrics.lineSpacing() + 2 * gap;
-    const int left = metrics.horizontalAdvance(QStringLiteral("CH15 -10000")) + 2 * gap;
-    const int bottom = metrics.lineSpacing() + 2 * gap;
-    return QRect(left, top, std::max(1, width() - left - gap), std::max(1, height() - top - bottom));
+    return toRect(layout().plot());
 }
 
 void ScopePlot::lane(int i, int lanes, int &top, int &height) const
 {
-    const QRect plot = plotRect();
-    const double each = double(plot.height()) / std::max(1, lanes);
-    // One pixel of each lane's edge stays clear of its trace.
-    const int from = plot.top() + int(std::lround(i * each));
-    const int to = plot.top() + int(std::lround((i + 1) * each));
-    top = from + 1;
-    height = std::max(1, to - from - 2);
+    const scope::Box area = scope::Layout::traceArea(layout().lane(i, lanes));
+    top = area.top;
+    height = area.height();
+}
+
+void ScopePlot::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_metrics.reset();
+        m_window->apply(m_window->scope().changed());
+    }
+    QWidget::changeEvent(event);
+}
+
+void ScopePlot::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_window->apply(m_window->scope().changed());
+}
+
+void ScopePlot::drawLabel(QPainter &painter, const scope::Label &label) const
+{
+    const QString text = qText(label.text);
+    int x = label.x;
+    if (label.align != scope::Align::Left) {
+        const int width = metrics().textWidth(label.text);
+        x -= label.align == scope::Align::Centre ? width / 2 : width;
+    }
+    painter.drawText(x, label.y + metrics().ascent(), text);
+}
+
+scope::Readout ScopePlot::pointerReadout(const scope::Layout &layout) const
+{
+    const scope::Box plot = layout.plot();
+    if (!m_window->scope().hasSamples() || m_pointerX < plot.left || m_pointerX >= plot.right)
+        return {};
+    return m_window->view().readout(m_pointerX - plot.left + 0.5, plot.width());
 }
 
 void ScopePlot::paintEvent(QPaintEvent *)
 {
-    const scope::View &view = m_window->view();
-    QPainter painter(this);
-    const QFontMetrics metrics(font());
-    const QRect plot = plotRect();
+    const scope::Scope &scope = m_window->scope();
+    const scope::View &view = scope.view();
+    const scope::Layout layout = this->layout();
+    const scope::Box plot = layout.plot();
     const int columns = plot.width();
-    const QColor text = palette().color(QPalette::WindowText);
-
-    // Time grid and its labels, in seconds from the scan's start.
-    const double rate = view.scansPerSecond();
-    if (rate > 0 && view.scans() > 0) {
-        const int labelY = plot.bottom() + gap + metrics.ascent();
-        for (const scope::Tick &tick : view.timeTicks(std::max(2, columns / timeLabelRoom))) {
-            const int x = plot.left() + int(std::lround(view.columnX(tick.value * rate, columns)));
-            if (x < plot.left() || x > plot.right())
-                continue;
-            painter.setPen(gridColor());
-            painter.drawLine(x, plot.top(), x, plot.bottom());
-            const QString label = qText(tick.label);
-            painter.setPen(text);
-            painter.drawText(x - metrics.horizontalAdvance(label) / 2, labelY, label);
-        }
-        painter.setPen(text);
-        painter.drawText(gap, labelY, QStringLiteral("s"));
-    }
+    QPainter painter(this);
+    painter.setPen(colour(scope::colours::text));
 
     const std::vector<int> shown = view.shownChannels();
     const int lanes = int(shown.size());
-    const bool cursor = m_pointerX >= plot.left() && m_pointerX <= plot.right();
-    painter.setPen(text);
-    if (!cursor)  // the readout takes its place
-        painter.drawText(gap, plot.top() - gap - metrics.descent(), QStringLiteral("mV"));
-    if (lanes == 0 || view.scans() == 0) {
-        painter.drawText(plot, Qt::AlignCenter,
-                         lanes == 0 ? QStringLiteral("No channel shown")
-                                    : QStringLiteral("No samples yet: start a continuous acquisition (AD连续)"));
+    if (lanes == 0 || !scope.hasSamples()) {
+        drawLabel(painter, layout.headingLabel(scope.heading()));
         return;
     }
 
-    painter.drawPixmap(0, 0, lanesLayer(shown));
+    painter.drawPixmap(0, 0, lanesLayer(layout, shown));
+
+    // The time grid across every lane, its labels below the plot.
+    const double rate = view.scansPerSecond();
+    if (rate > 0) {
+        for (const scope::Tick &tick : view.timeTicks(layout.timeLines())) {
+            const int x = plot.left + int(std::lround(view.columnX(tick.value * rate, columns)));
+            if (x < plot.left || x >= plot.right)
+                continue;
+            painter.setPen(colour(scope::colours::grid));
+            painter.drawLine(x, plot.top, x, plot.bottom - 1);
+            painter.setPen(colour(scope::colours::text));
+            drawLabel(painter, layout.timeLabel(x, tick.label));
+        }
+    }
+    painter.setPen(colour(scope::colours::text));
+    drawLabel(painter, layout.secondsLabel());
+    drawLabel(painter, layout.millivoltsLabel());
+
+    // The trigger's level on its source's lane and the event's time.
+    const scope::TriggerMarks marks = scope.triggerMarks(layout);
+    painter.setPen(colour(scope::colours::trigger));
+    if (marks.lane >= 0)
+        painter.drawLine(plot.left, marks.levelRow, plot.right - 1, marks.levelRow);
+    if (marks.column >= 0)
+        painter.drawLine(plot.left + marks.column, plot.top, plot.left + marks.column, plot.bottom - 1);
+
     view.traces(columns, m_traces);
+    const scope::Readout readout = pointerReadout(layout);
     for (int i = 0; i < lanes; ++i) {
-        int top = 0, height = 0;
-        lane(i, lanes, top, height);
-        drawTrace(painter, m_traces[std::size_t(shown[std::size_t(i)])], top, height);
+        const scope::Box lane = layout.lane(i, lanes);
+        drawTrace(painter, layout, m_traces[std::size_t(shown[std::size_t(i)])], scope::Layout::traceArea(lane));
+        std::string name = view.channelName(shown[std::size_t(i)]);
+        if (readout.valid) {
+            name += "  ";
+            name += scope::gridLabel(readout.millivolts[std::size_t(i)], 0.1);
+            name += " mV";
+        }
+        painter.setPen(colour(scope::colours::text));
+        drawLabel(painter, layout.nameLabel(lane, name));
     }
 
-    // The cursor: a line under the pointer, and the readings there above the plot.
-    if (cursor) {
-        painter.setPen(QPen(text, 0, Qt::DotLine));
-        painter.drawLine(m_pointerX, plot.top(), m_pointerX, plot.bottom());
-        const scope::Readout readout = view.readout(m_pointerX - plot.left() + 0.5, columns);
-        painter.setPen(text);
-        painter.drawText(QRect(gap, gap, width() - 2 * gap, 2 * metrics.lineSpacing()),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                         qText(scope::View::readoutText(readout, view)));
+    // The heading, or under the pointer its time and a line there.
+    painter.setPen(colour(scope::colours::text));
+    if (readout.valid) {
+        drawLabel(painter, layout.headingLabel("t = " + scope::gridLabel(readout.seconds, 1e-6) + " s"));
+        painter.setPen(colour(scope::colours::cursor));
+        painter.drawLine(m_pointerX, plot.top, m_pointerX, plot.bottom - 1);
+    } else {
+        drawLabel(painter, layout.headingLabel(scope.heading()));
     }
 }
 
-const QPixmap &ScopePlot::lanesLayer(const std::vector<int> &shown)
+const QPixmap &ScopePlot::lanesLayer(const scope::Layout &layout, const std::vector<int> &shown)
 {
     const scope::View &view = m_window->view();
     const qreal ratio = devicePixelRatioF();
@@ -160,55 +243,48 @@ const QPixmap &ScopePlot::lanesLayer(const std::vector<int> &shown)
     m_lanesLayer.fill(Qt::transparent);
     QPainter painter(&m_lanesLayer);
     painter.setFont(font());
-    const QFontMetrics metrics(font());
-    const QRect plot = plotRect();
-    const QColor text = palette().color(QPalette::WindowText);
     const int lanes = int(shown.size());
+    const scope::Box plot = layout.plot();
     for (int i = 0; i < lanes; ++i) {
-        int top = 0, height = 0;
-        lane(i, lanes, top, height);
-        // The lane's edge, its name and its millivolt grid.
-        painter.setPen(QColor::fromRgb(laneEdgeColor));
-        painter.drawLine(plot.left(), top + height, plot.right(), top + height);
-        const int most = std::max(1, height / (metrics.lineSpacing() + 2));
-        for (const scope::Tick &tick : view.millivoltTicks(most)) {
-            const int y = int(std::lround(view.laneY(tick.value, top, height)));
-            painter.setPen(gridColor());
-            painter.drawLine(plot.left(), y, plot.right(), y);
-            const QString label = qText(tick.label);
-            painter.setPen(text);
-            painter.drawText(plot.left() - gap - metrics.horizontalAdvance(label),
-                             std::clamp(y + metrics.ascent() / 2, top + metrics.ascent(), top + height),
-                             label);
+        const scope::Box lane = layout.lane(i, lanes);
+        const scope::Box area = scope::Layout::traceArea(lane);
+        for (const scope::Tick &tick : view.millivoltTicks(layout.millivoltLines(lane))) {
+            const int y = int(std::lround(view.laneY(tick.value, area.top, area.height())));
+            painter.setPen(colour(scope::colours::grid));
+            painter.drawLine(plot.left, y, plot.right - 1, y);
+            painter.setPen(colour(scope::colours::text));
+            drawLabel(painter, layout.millivoltLabel(lane, y, tick.label));
         }
-        painter.setPen(text);
-        painter.drawText(gap, top + metrics.ascent(), qText(view.channelName(shown[std::size_t(i)])));
+        const int edge = scope::Layout::edgeRow(lane);
+        painter.setPen(colour(scope::colours::laneEdge));
+        painter.drawLine(layout.edgeLeft(), edge, plot.right - 1, edge);
     }
     return m_lanesLayer;
 }
 
-void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top, int height)
+void ScopePlot::drawTrace(QPainter &painter, const scope::Layout &layout, const scope::Trace &trace,
+                          const scope::Box &area)
 {
     const scope::View &view = m_window->view();
-    const QRect plot = plotRect();
+    const scope::Box plot = layout.plot();
     painter.setPen(QPen(QColor::fromRgb(traceColor), 0));
     if (trace.drawSamples) {
-        scope::samplePoints(view, trace, plot.width(), top, height, m_points);
+        scope::samplePoints(view, trace, plot.width(), area.top, area.height(), m_points);
         m_line.resize(qsizetype(m_points.size()));
         for (std::size_t i = 0; i < m_points.size(); ++i)
-            m_line[qsizetype(i)] = QPointF(plot.left() + m_points[i].x, m_points[i].y);
+            m_line[qsizetype(i)] = QPointF(plot.left + m_points[i].x, m_points[i].y);
         painter.save();
-        painter.setClipRect(QRect(plot.left(), top, plot.width(), height));
+        painter.setClipRect(QRect(plot.left, area.top, plot.width(), area.height()));
         painter.drawPolyline(m_line);
         painter.restore();
         return;
     }
     // Each stroke a column one pixel wide, filled: the cheapest way to the
     // same pixels as a vertical line.
-    scope::columnStrokes(view, trace, top, height, m_columns);
+    scope::columnStrokes(view, trace, area.top, area.height(), m_columns);
     m_strokes.resize(m_columns.size());
     for (std::size_t i = 0; i < m_columns.size(); ++i)
-        m_strokes[i] = QRect(plot.left() + m_columns[i].column, m_columns[i].top, 1,
+        m_strokes[i] = QRect(plot.left + m_columns[i].column, m_columns[i].top, 1,
                              m_columns[i].bottom - m_columns[i].top + 1);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgb(traceColor));
@@ -216,21 +292,12 @@ void ScopePlot::drawTrace(QPainter &painter, const scope::Trace &trace, int top,
     painter.setBrush(Qt::NoBrush);
 }
 
-void ScopePlot::moved()
-{
-    update();
-    m_window->tableStale();
-}
-
 void ScopePlot::wheelEvent(QWheelEvent *event)
 {
-    const QRect plot = plotRect();
+    const scope::Box plot = layout().plot();
     const double notches = event->angleDelta().y() / 120.0;
-    if (notches == 0)
-        return;
-    const double anchor = (event->position().x() - plot.left()) / plot.width();
-    m_window->view().zoom(std::pow(zoomStep, notches), anchor);
-    moved();
+    const double anchor = (event->position().x() - plot.left) / plot.width();
+    m_window->apply(m_window->scope().wheel(notches, anchor));
 }
 
 void ScopePlot::mousePressEvent(QMouseEvent *event)
@@ -242,15 +309,18 @@ void ScopePlot::mousePressEvent(QMouseEvent *event)
 void ScopePlot::mouseMoveEvent(QMouseEvent *event)
 {
     const int x = int(event->position().x());
+    const int y = int(event->position().y());
     if (m_dragX >= 0 && (event->buttons() & Qt::LeftButton) && x != m_dragX) {
-        m_window->view().drag(x - m_dragX, plotRect().width());
+        const int dragged = x - m_dragX;
         m_dragX = x;
         m_pointerX = x;
-        moved();
+        m_pointerY = y;
+        m_window->apply(m_window->scope().drag(dragged, layout().plot().width()));
         return;
     }
-    if (x != m_pointerX) {
+    if (x != m_pointerX || y != m_pointerY) {
         m_pointerX = x;
+        m_pointerY = y;
         update();
     }
 }
@@ -264,99 +334,205 @@ void ScopePlot::mouseReleaseEvent(QMouseEvent *event)
 void ScopePlot::leaveEvent(QEvent *)
 {
     m_pointerX = -1;
+    m_pointerY = -1;
     update();
 }
 
 void ScopePlot::keyPressEvent(QKeyEvent *event)
 {
-    scope::View &view = m_window->view();
-    switch (event->key()) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-    case Qt::Key_Up:
-        view.zoom(zoomStep);
-        break;
-    case Qt::Key_Minus:
-    case Qt::Key_Down:
-        view.zoom(1 / zoomStep);
-        break;
-    case Qt::Key_Left:
-        view.pan(-panStep);
-        break;
-    case Qt::Key_Right:
-        view.pan(panStep);
-        break;
-    case Qt::Key_Home:
-        view.home();
-        break;
-    case Qt::Key_End:
-        view.end();
-        break;
-    default:
+    const std::optional<scope::KeyChord> chord = chordOf(*event);
+    const std::optional<scope::Command> command = chord ? scope::commandForKey(*chord) : std::nullopt;
+    if (!command) {
         QWidget::keyPressEvent(event);
         return;
     }
-    moved();
+    m_window->runCommand(*command);
 }
 
-ScopeWindow::ScopeWindow(std::vector<double> millivolts, ScopeSource source, QWidget *parent)
+ScopeWindow::ScopeWindow(scope::Feed feed, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , m_view(std::move(millivolts))
-    , m_source(std::move(source))
+    , m_scope(std::move(feed))
     , m_plot(new ScopePlot(this))
     , m_tableTimer(new QTimer(this))
 {
     installScopeAccessibility();
     setObjectName(QStringLiteral("Scope"));
-    setWindowTitle(QStringLiteral("Scope"));
+    setWindowTitle(qText(scope::texts::title));
     // The console's window alone decides when the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_plot);
+    layout->setSpacing(0);
+    layout->addWidget(makeTriggerControls());
+    layout->addWidget(m_plot, 1);
     setFocusProxy(m_plot);
     resize(960, 720);
 
+    // The table follows a change made here within a tick, which no
+    // acquisition may bring: this one-shot timer does.
     m_tableTimer->setSingleShot(true);
     m_tableTimer->setInterval(form1::timer1IntervalMs);
-    connect(m_tableTimer, &QTimer::timeout, this, &ScopeWindow::remakeTable);
+    connect(m_tableTimer, &QTimer::timeout, this, &ScopeWindow::refresh);
 
-    const struct
-    {
-        const char *text;
-        QKeySequence keys;
-        void (ScopeWindow::*slot)();
-    } actions[] = {
-        {"Fit all", QKeySequence(Qt::CTRL | Qt::Key_0), nullptr},
-        {"Copy picture", QKeySequence::Copy, &ScopeWindow::copyPicture},
-        {"Save picture…", QKeySequence::Save, &ScopeWindow::askAndSavePicture},
-    };
-    for (const auto &row : actions) {
-        auto *action = new QAction(QString::fromUtf8(row.text), this);
-        action->setShortcut(row.keys);
-        if (row.slot)
-            connect(action, &QAction::triggered, this, row.slot);
-        else
-            connect(action, &QAction::triggered, this, [this] {
-                m_view.fitAll();
-                m_plot->update();
-                tableStale();
-            });
-        addAction(action);
+    // Commands with Ctrl work wherever the focus is in the window; the
+    // others are the plot's keys, so that the trigger's boxes keep theirs.
+    for (const scope::CommandRow &row : scope::commands) {
+        for (const std::optional<scope::KeyChord> &key : row.keys) {
+            if (!key || !key->control)
+                continue;
+            auto *action = new QAction(qText(row.caption), this);
+            action->setShortcut(sequenceOf(*key));
+            connect(action, &QAction::triggered, this, [this, command = row.command] { runCommand(command); });
+            addAction(action);
+        }
     }
+}
+
+QWidget *ScopeWindow::makeTriggerControls()
+{
+    namespace texts = scope::texts;
+    auto *box = new QWidget(this);
+    box->setObjectName(QStringLiteral("TriggerControls"));
+    auto *grid = new QGridLayout(box);
+    int column = 0;
+    const auto labelled = [&](std::string_view label, QWidget *control, int row) {
+        auto *text = new QLabel(qText(label), box);
+        text->setBuddy(control);
+        control->setAccessibleName(qText(label));
+        control->setObjectName(qText(label));
+        grid->addWidget(text, row, column);
+        grid->addWidget(control, row, column + 1);
+        column += 2;
+    };
+    m_triggerOn = new QCheckBox(qText(texts::triggerOn), box);
+    m_triggerOn->setObjectName(qText(texts::triggerOn));
+    m_triggerOn->setAccessibleName(qText(texts::triggerOn));
+    grid->addWidget(m_triggerOn, 0, column++);
+    m_triggerChannel = new QComboBox(box);
+    for (int k = 0; k < 16; ++k)
+        m_triggerChannel->addItem(QStringLiteral("CH%1").arg(k));
+    labelled(texts::triggerChannel, m_triggerChannel, 0);
+    m_triggerLevel = new QDoubleSpinBox(box);
+    m_triggerLevel->setDecimals(1);
+    m_triggerLevel->setSingleStep(100);
+    labelled(texts::triggerLevel, m_triggerLevel, 0);
+    m_slope = new QComboBox(box);
+    for (std::string_view name : texts::slopes)
+        m_slope->addItem(qText(name));
+    labelled(texts::slope, m_slope, 0);
+    m_mode = new QComboBox(box);
+    for (std::string_view name : texts::modes)
+        m_mode->addItem(qText(name));
+    labelled(texts::mode, m_mode, 0);
+
+    column = 1;
+    m_hysteresis = new QDoubleSpinBox(box);
+    m_hysteresis->setDecimals(1);
+    m_hysteresis->setRange(0, 20'000);
+    m_hysteresis->setSingleStep(10);
+    labelled(texts::hysteresis, m_hysteresis, 1);
+    m_position = new QSpinBox(box);
+    m_position->setRange(0, 100);
+    labelled(texts::position, m_position, 1);
+    m_holdoff = new QDoubleSpinBox(box);
+    m_holdoff->setDecimals(1);
+    m_holdoff->setRange(0, 10'000);
+    labelled(texts::holdoff, m_holdoff, 1);
+    grid->setColumnStretch(grid->columnCount(), 1);
+
+    showTrigger();
+    connect(m_triggerOn, &QCheckBox::toggled, this, &ScopeWindow::triggerEdited);
+    // A click on the box gives the keys back to the plot, so that its
+    // commands' keys work at once; the lists keep their arrows.
+    connect(m_triggerOn, &QCheckBox::clicked, m_plot, [this] { m_plot->setFocus(); });
+    for (QComboBox *choice : {m_triggerChannel, m_slope, m_mode})
+        connect(choice, &QComboBox::currentIndexChanged, this, &ScopeWindow::triggerEdited);
+    for (QDoubleSpinBox *number : {m_triggerLevel, m_hysteresis, m_holdoff})
+        connect(number, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::triggerEdited);
+    connect(m_position, &QSpinBox::valueChanged, this, &ScopeWindow::triggerEdited);
+    return box;
+}
+
+QWidget *ScopeWindow::triggerControl(std::string_view label) const
+{
+    return findChild<QWidget *>(qText(label));
+}
+
+void ScopeWindow::showTrigger()
+{
+    const scope::TriggerSettings &settings = m_scope.trigger();
+    m_showingTrigger = true;
+    // The level's box takes only what the trigger takes.
+    m_triggerLevel->setRange(m_scope.levelBottom(), m_scope.levelTop());
+    m_triggerOn->setChecked(settings.enabled);
+    m_triggerChannel->setCurrentIndex(settings.channel);
+    m_triggerLevel->setValue(settings.levelMillivolts);
+    m_slope->setCurrentIndex(settings.slope == scope::Slope::Rising ? 0 : 1);
+    m_mode->setCurrentIndex(int(settings.mode));
+    m_hysteresis->setValue(settings.hysteresisMillivolts);
+    m_position->setValue(int(std::lround(settings.position * 100)));
+    m_holdoff->setValue(settings.holdoffSeconds * 1000);
+    m_showingTrigger = false;
+}
+
+void ScopeWindow::triggerEdited()
+{
+    if (m_showingTrigger)
+        return;
+    scope::TriggerSettings settings = m_scope.trigger();
+    settings.enabled = m_triggerOn->isChecked();
+    settings.channel = m_triggerChannel->currentIndex();
+    settings.levelMillivolts = m_triggerLevel->value();
+    settings.slope = m_slope->currentIndex() == 0 ? scope::Slope::Rising : scope::Slope::Falling;
+    settings.mode = scope::TriggerMode(m_mode->currentIndex());
+    settings.hysteresisMillivolts = m_hysteresis->value();
+    settings.position = m_position->value() / 100.0;
+    settings.holdoffSeconds = m_holdoff->value() / 1000;
+    if (m_scope.setTrigger(settings))
+        showTrigger();  // refused: the controls say what holds
+    m_plot->update();
+    tableStale();
 }
 
 void ScopeWindow::refresh()
 {
     if (!isVisible())
         return;
-    m_view.update(m_source());
-    m_plot->update();
-    tableStale();
+    const bool hadSamples = m_scope.hasSamples();
+    const scope::Changes changes = m_scope.tick();
+    if (m_scope.hasSamples() != hadSamples)
+        showTrigger();  // the level's range is now the card's own
+    if (changes.picture)
+        m_plot->update();
+    if (changes.table)
+        remakeTable();
+}
+
+void ScopeWindow::apply(const scope::Changes &changes)
+{
+    if (changes.picture)
+        m_plot->update();
+    if (m_scope.tablePending())
+        tableStale();
+}
+
+void ScopeWindow::runCommand(scope::Command command)
+{
+    switch (command) {
+    case scope::Command::CopyPicture:
+        copyPicture();
+        return;
+    case scope::Command::SavePicture:
+        askAndSavePicture();
+        return;
+    default:
+        apply(m_scope.run(command));
+    }
 }
 
 void ScopeWindow::tableStale()
 {
+    m_scope.changed();
     if (!m_tableTimer->isActive())
         m_tableTimer->start();
 }
@@ -364,11 +540,16 @@ void ScopeWindow::tableStale()
 void ScopeWindow::remakeTable()
 {
     const QString before = m_tableText;
-    m_tableText = qText(m_view.tableText());
+    m_tableText = qText(m_scope.tableText());
     if (m_tableText == before || !QAccessible::isActive())
         return;
     QAccessibleTextUpdateEvent event(m_plot, 0, before, m_tableText);
     QAccessible::updateAccessibility(&event);
+}
+
+QString ScopeWindow::tableDescription() const
+{
+    return qText(m_scope.tableDescription());
 }
 
 void ScopeWindow::showEvent(QShowEvent *event)
@@ -381,31 +562,33 @@ void ScopeWindow::showEvent(QShowEvent *event)
 void ScopeWindow::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    const QList<QAction *> own = actions();
-    menu.addAction(own.at(0));
-    QMenu *channels = menu.addMenu(QStringLiteral("Channels"));
-    for (int k = 0; k < m_view.channelCount(); ++k) {
-        QAction *channel = channels->addAction(qText(m_view.channelName(k)));
-        channel->setCheckable(true);
-        channel->setChecked(m_view.channelShown(k));
-        connect(channel, &QAction::toggled, this, [this, k](bool on) {
-            m_view.setChannelShown(k, on);
-            m_plot->update();
-            tableStale();
-        });
+    for (const scope::CommandRow &row : scope::commands) {
+        if (row.command == scope::Command::CopyPicture)
+            menu.addSeparator();
+        QAction *action = menu.addAction(qText(row.caption));
+        QList<QKeySequence> keys;
+        for (const std::optional<scope::KeyChord> &key : row.keys) {
+            if (key)
+                keys << sequenceOf(*key);
+        }
+        // Shown in the menu; the window and the plot take the keys themselves.
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setEnabled(m_scope.canRun(row.command));
+        connect(action, &QAction::triggered, this, [this, command = row.command] { runCommand(command); });
+        if (row.command != scope::channelsMenuAfter)
+            continue;
+        QMenu *channels = menu.addMenu(qText(scope::channelsCaption));
+        for (int k = 0; k < view().channelCount(); ++k) {
+            QAction *channel = channels->addAction(qText(view().channelName(k)));
+            channel->setCheckable(true);
+            channel->setChecked(view().channelShown(k));
+            connect(channel, &QAction::toggled, this, [this, k](bool on) { apply(m_scope.setChannelShown(k, on)); });
+        }
+        channels->addSeparator();
+        channels->addAction(qText(scope::showAllCaption), this, [this] { apply(m_scope.showAllChannels()); });
     }
-    channels->addSeparator();
-    channels->addAction(QStringLiteral("Show all"), this, [this] {
-        for (int k = 0; k < m_view.channelCount(); ++k)
-            m_view.setChannelShown(k, true);
-        m_plot->update();
-        tableStale();
-    });
-    menu.addSeparator();
-    menu.addAction(own.at(1));
-    menu.addAction(own.at(2));
-    menu.exec(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0))
-                                                              : event->globalPos());
+    menu.exec(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0)) : event->globalPos());
 }
 
 QImage ScopeWindow::picture() const
@@ -471,6 +654,18 @@ bool ScopeWindow::savePictureAndTell(const QString &path)
     return false;
 }
 
+ScopeWindowAccessible::ScopeWindowAccessible(ScopeWindow *window)
+    : QAccessibleWidget(window, QAccessible::Window)
+{
+}
+
+QString ScopeWindowAccessible::text(QAccessible::Text t) const
+{
+    if (t == QAccessible::Name)
+        return qText(scope::texts::title);
+    return QAccessibleWidget::text(t);
+}
+
 ScopePlotAccessible::ScopePlotAccessible(ScopePlot *plot)
     : QAccessibleWidget(plot, QAccessible::Chart)
 {
@@ -485,9 +680,9 @@ QString ScopePlotAccessible::text(QAccessible::Text t) const
 {
     switch (t) {
     case QAccessible::Name:
-        return QStringLiteral("Scope");
+        return qText(scope::texts::tableName);
     case QAccessible::Description:
-        return QStringLiteral("Min, max, mean and RMS in mV of each shown channel over the span on screen");
+        return static_cast<ScopeWindow *>(widget()->parentWidget())->tableDescription();
     case QAccessible::Value:
         return content();
     default:
@@ -514,6 +709,8 @@ QAccessibleInterface *scopeAccessibleFactory(const QString &className, QObject *
 {
     if (className == QLatin1String("ScopePlot") && object->isWidgetType())
         return new ScopePlotAccessible(static_cast<ScopePlot *>(object));
+    if (className == QLatin1String("ScopeWindow") && object->isWidgetType())
+        return new ScopeWindowAccessible(static_cast<ScopeWindow *>(object));
     return nullptr;
 }
 

@@ -1,46 +1,52 @@
 #pragma once
 
+#include "fonttextmetrics.h"
 #include "readonlytextaccessible.h"
+#include "scope.h"
 #include "strokes.h"
-#include "view.h"
 
 #include <QAccessibleWidget>
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QPolygonF>
 #include <QRect>
 #include <QString>
-#include <QPixmap>
 #include <QWidget>
 
-#include <functional>
+#include <optional>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QSpinBox;
 class QTimer;
 class ScopeWindow;
 
-/// Where the scope's samples come from: the acquisition as it stands now.
-using ScopeSource = std::function<scope::Acquisition()>;
-
-/// The plot of a scope window: lanes, grid, traces and the cursor readout,
-/// drawn from what the view answers; takes the mouse and the keys that move
-/// the view.
+/// The plot of a scope window: lanes, grid, traces, the trigger's marks and
+/// the cursor readout, drawn where the scope's layout puts them; passes the
+/// mouse and the keys on to the scope.
 class ScopePlot : public QWidget
 {
     Q_OBJECT
 
 public:
     /// The colour of every trace; nothing else is drawn in it.
-    static constexpr QRgb traceColor = 0xff0050c8;
+    static constexpr QRgb traceColor = 0xff000000 | scope::colours::trace;
     /// The colour of the line along each lane's bottom edge.
-    static constexpr QRgb laneEdgeColor = 0xff909090;
+    static constexpr QRgb laneEdgeColor = 0xff000000 | scope::colours::laneEdge;
+    /// The colour of the trigger's level line and time marker.
+    static constexpr QRgb triggerColor = 0xff000000 | scope::colours::trigger;
 
     explicit ScopePlot(ScopeWindow *window);
 
-    /// Where the traces go: the widget less the readout above, the labels
-    /// on the left and the time labels below.
+    /// The scope's layout at the widget's size, in its font.
+    scope::Layout layout() const;
+    /// Where the traces go.
     QRect plotRect() const;
-    /// The top and height of lane i of `lanes`, in pixels, inside plotRect.
+    /// The top and height of lane i of `lanes` where its trace is drawn, in
+    /// pixels; its edge is the row just below.
     void lane(int i, int lanes, int &top, int &height) const;
     /// The pointer's x in the widget, or -1 when it is not over the plot.
     int pointerX() const { return m_pointerX; }
@@ -53,19 +59,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    const FontTextMetrics &metrics() const;
+    void drawLabel(QPainter &painter, const scope::Label &label) const;
     /// One lane's trace, its columns or its samples.
-    void drawTrace(QPainter &painter, const scope::Trace &trace, int top, int height);
-    /// The view moved: drawn again, and the table made again within a tick.
-    void moved();
+    void drawTrace(QPainter &painter, const scope::Layout &layout, const scope::Trace &trace, const scope::Box &area);
     /// What does not move while the acquisition runs: each lane's edge,
-    /// millivolt grid and labels, and name, drawn once into m_lanesLayer
-    /// and again only when the size, the lanes or the range change.
-    const QPixmap &lanesLayer(const std::vector<int> &shown);
+    /// millivolt grid and labels, drawn once into m_lanesLayer and again
+    /// only when the size, the lanes or the range change.
+    const QPixmap &lanesLayer(const scope::Layout &layout, const std::vector<int> &shown);
+    /// The readout under the pointer: not valid off the plot.
+    scope::Readout pointerReadout(const scope::Layout &layout) const;
 
     ScopeWindow *m_window;
+    mutable std::optional<FontTextMetrics> m_metrics;
     int m_pointerX = -1;
+    int m_pointerY = -1;
     int m_dragX = -1;
     std::vector<scope::Trace> m_traces;    ///< reused from frame to frame
     // A lane's strokes or points, their storage reused from lane to lane and frame to frame.
@@ -78,17 +90,19 @@ private:
 };
 
 /// A second top-level window that draws the continuous acquisition's
-/// samples, live while it runs and the whole buffer once it stops.
+/// samples, live while it runs and the whole buffer once it stops, with the
+/// trigger's controls above the plot.
 class ScopeWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    /// millivolts[code]: the card's reading of raw code 0..4095 in the scan's range.
-    ScopeWindow(std::vector<double> millivolts, ScopeSource source, QWidget *parent = nullptr);
+    explicit ScopeWindow(scope::Feed feed, QWidget *parent = nullptr);
 
-    scope::View &view() { return m_view; }
-    const scope::View &view() const { return m_view; }
+    scope::Scope &scope() { return m_scope; }
+    const scope::Scope &scope() const { return m_scope; }
+    scope::View &view() { return m_scope.view(); }
+    const scope::View &view() const { return m_scope.view(); }
     ScopePlot *plot() const { return m_plot; }
 
     /// Takes in what the acquisition holds now and draws it again; the
@@ -96,10 +110,18 @@ public:
     void refresh();
     /// The table of the span on screen, as the screen reader reads it.
     QString tableText() const { return m_tableText; }
+    /// The table's description, as the screen reader reads it.
+    QString tableDescription() const;
     /// Makes the table again within a tick, not at once.
     void tableStale();
+    /// Runs a command of the scope's table, as its key or menu item does.
+    void runCommand(scope::Command command);
+    /// Draws again what changes says, the table within a tick.
+    void apply(const scope::Changes &changes);
+    /// The trigger's control named by its label (texts::triggerChannel, ...), or nullptr.
+    QWidget *triggerControl(std::string_view label) const;
 
-    /// The window as it is drawn.
+    /// The plot as it is drawn.
     QImage picture() const;
     /// Puts the picture on the clipboard.
     void copyPicture();
@@ -116,18 +138,40 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    /// Makes the table from the view and tells screen readers when it changed.
+    /// The trigger's controls, made once, with their labels.
+    QWidget *makeTriggerControls();
+    /// The controls' values to the scope; put back as they were when refused.
+    void triggerEdited();
+    /// The controls as the scope's settings are.
+    void showTrigger();
+    /// Makes the table from the scope and tells screen readers when it changed.
     void remakeTable();
 
-    scope::View m_view;
-    ScopeSource m_source;
+    scope::Scope m_scope;
     ScopePlot *m_plot;
     QTimer *m_tableTimer;
     QString m_tableText;
+    QCheckBox *m_triggerOn = nullptr;
+    QComboBox *m_triggerChannel = nullptr;
+    QDoubleSpinBox *m_triggerLevel = nullptr;
+    QComboBox *m_slope = nullptr;
+    QComboBox *m_mode = nullptr;
+    QDoubleSpinBox *m_hysteresis = nullptr;
+    QSpinBox *m_position = nullptr;
+    QDoubleSpinBox *m_holdoff = nullptr;
+    bool m_showingTrigger = false;
+};
+
+/// The scope window for screen readers: a window named "Scope".
+class ScopeWindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit ScopeWindowAccessible(ScopeWindow *window);
+    QString text(QAccessible::Text t) const override;
 };
 
 /// The plot for screen readers: a chart whose text is the table of the span
-/// on screen, one line per shown channel.
+/// on screen, one line per shown channel, and the trigger's line.
 class ScopePlotAccessible : public QAccessibleWidget, public ReadOnlyTextAccessible
 {
 public:
@@ -145,5 +189,5 @@ private:
     QString content() const override;
 };
 
-/// Makes the scope's plot known to Qt's accessibility; once.
+/// Makes the scope's window and plot known to Qt's accessibility; once.
 void installScopeAccessibility();

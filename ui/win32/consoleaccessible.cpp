@@ -11,10 +11,14 @@ LONG roleOf(HWND control)
 {
     wchar_t className[32] = L"";
     GetClassNameW(control, className, 32);
-    if (lstrcmpiW(className, L"Button") == 0)
-        return ROLE_SYSTEM_PUSHBUTTON;
+    if (lstrcmpiW(className, L"Button") == 0) {
+        const LONG_PTR kind = GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
+        return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX ? ROLE_SYSTEM_CHECKBUTTON : ROLE_SYSTEM_PUSHBUTTON;
+    }
     if (lstrcmpiW(className, L"Edit") == 0)
         return ROLE_SYSTEM_TEXT;
+    if (lstrcmpiW(className, L"ComboBox") == 0)
+        return ROLE_SYSTEM_COMBOBOX;
     return ROLE_SYSTEM_STATICTEXT;
 }
 
@@ -161,10 +165,16 @@ HRESULT ClientAccessible::get_accName(VARIANT child, BSTR *name)
         return giveText(m_area.name, name);
     const HRESULT result = m_standard->get_accName(child, name);
     // Where Windows' object cannot name a control (wine's), its text does;
-    // a box is named by nothing of its own.
+    // a box has no name of its own, and takes the label just before it, as
+    // Windows' object names it.
     if (FAILED(result)) {
         if (const HWND found = control(child)) {
-            if (roleOf(found) == ROLE_SYSTEM_TEXT) {
+            const LONG role = roleOf(found);
+            if (role == ROLE_SYSTEM_TEXT || role == ROLE_SYSTEM_COMBOBOX) {
+                wchar_t className[16] = L"";
+                const HWND before = GetWindow(found, GW_HWNDPREV);
+                if (before && GetClassNameW(before, className, 16) && lstrcmpiW(className, L"Static") == 0)
+                    return giveText(textOf(before), name);
                 *name = nullptr;
                 return S_FALSE;
             }

@@ -215,7 +215,7 @@ void Form1Window::saveSamples()
     // beyond it, and the owner stays disabled so that no new one starts.
     const procedures::AcquisitionRecord acquisition = m_procedures.acquisition();
     const std::unique_ptr<samples::SampleSave> save =
-        samples::makeSampleSave(acquisition, choice->format, m_procedures.card(), choice->path);
+        samples::makeSampleSave(acquisition, choice->format, m_procedures.scanMillivolts(), choice->path);
     samples::SampleSave &writer = *save;
     std::wstring message;
     bool cancelled = false;

@@ -1,27 +1,24 @@
 #include "scopewindow.h"
 
-#include "dibsection.h"
-
+#include "atomicfile.h"
 #include "consoleaccessible.h"
 #include "dpi.h"
-#include "windowprocedure.h"
 #include "pngencoder.h"
 #include "runningflag.h"
-#include "scopelayout.h"
+#include "strokes.h"
+#include "systemtext_win32.h"
 #include "utf16.h"
+#include "windowprocedure.h"
 
 #include <windowsx.h>
 #include <commdlg.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <iterator>
-
-#include "fatalerror.h"
 
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
@@ -32,118 +29,35 @@ namespace win32 {
 namespace {
 
 constexpr const wchar_t *windowClassName = L"ZK583Scope";
-constexpr const wchar_t *windowTitle = L"Scope";
 constexpr UINT_PTR tickTimerId = 1;
 /// At most this long, in ms, after a change of the view made here, the
 /// screen-reader table follows it: the acquisition's tick.
 constexpr UINT tickMs = 50;
-constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD windowExStyle = 0;
-/// Codes of the card's 12-bit converter.
-constexpr std::int32_t converterCodes = 4096;
+/// The client area a new window asks for, in pixels at 96 dpi.
+constexpr int defaultWidth = 760;
+constexpr int defaultHeight = 620;
 
-// The context menu's commands; a channel's is firstChannelCommand plus its index in the scan.
-constexpr UINT zoomInCommand = 1;
-constexpr UINT zoomOutCommand = 2;
-constexpr UINT earlierCommand = 3;
-constexpr UINT laterCommand = 4;
-constexpr UINT homeCommand = 5;
-constexpr UINT endCommand = 6;
-constexpr UINT fitAllCommand = 7;
-constexpr UINT copyCommand = 8;
-constexpr UINT saveCommand = 9;
-constexpr UINT showAllCommand = 10;
-constexpr UINT firstChannelCommand = 100;
+// The context menu's ids: a command's is its place in the command table
+// plus firstCommandId; a channel's is firstChannelId plus its index in the scan.
+constexpr UINT firstCommandId = 1;
+constexpr UINT showAllId = 50;
+constexpr UINT firstChannelId = 100;
 constexpr int menuChannels = 16;
+/// The controls' ids: firstControlId plus their Control.
+constexpr UINT firstControlId = 200;
 
-/// Zoom of one key press or menu command: the span halves or doubles.
-constexpr double zoomStep = 2.0;
-/// Pan of one arrow key: a quarter of the span.
-constexpr double panStep = 0.25;
-/// Zoom of one notch of the mouse wheel.
-constexpr double wheelZoom = 0.8;
-
-// Colours. Only the traces and the text are dark; the grid stays light, so
-// that it never reads as signal.
-constexpr COLORREF background = RGB(255, 255, 255);
-constexpr COLORREF gridColour = RGB(226, 226, 226);
-constexpr COLORREF laneColour = RGB(190, 190, 190);
-constexpr COLORREF traceColour = RGB(0, 0, 170);
-constexpr COLORREF cursorColour = RGB(255, 150, 150);
-constexpr COLORREF textColour = RGB(0, 0, 0);
-
-/// value with `decimals` digits after the point, whatever the locale.
-std::string fixed(double value, int decimals)
+/// Pixels at 96 dpi as pixels at dpi, rounded to the nearest.
+int scaled(int at96, UINT dpi)
 {
-    if (!std::isfinite(value))
-        return "-";
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string(text, result.ptr);
+    return (at96 * static_cast<int>(dpi) + 48) / 96;
 }
 
-/// The system's text for a Windows error code, without its line end.
-std::wstring systemMessage(DWORD error)
+/// A colour of the scope's core (0xRRGGBB) as GDI takes it.
+COLORREF gdiColour(std::uint32_t rgb)
 {
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring message = length && text ? std::wstring(text, length) : std::wstring();
-    if (text)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    if (message.empty())
-        message = L"Windows error " + std::to_wstring(error);
-    return message + L" (error " + std::to_wstring(error) + L")";
-}
-
-/// Writes bytes to path whole, or leaves any file of that name as it was:
-/// they go to a hidden file beside it, which is renamed into place once
-/// written and flushed. Returns the error, or ERROR_SUCCESS.
-DWORD writeWhole(const std::wstring &path, const std::vector<std::uint8_t> &bytes)
-{
-    const std::wstring part = path + L".part";
-    const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError();
-    DWORD error = ERROR_SUCCESS;
-    std::size_t written = 0;
-    while (written < bytes.size() && error == ERROR_SUCCESS) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
-        DWORD done = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr))
-            error = GetLastError();
-        else if (done == 0)
-            error = ERROR_WRITE_FAULT;
-        written += done;
-    }
-    if (error == ERROR_SUCCESS && !FlushFileBuffers(file))
-        error = GetLastError();
-    if (!CloseHandle(file) && error == ERROR_SUCCESS)
-        error = GetLastError();
-    if (error == ERROR_SUCCESS
-        && !MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = GetLastError();
-    if (error != ERROR_SUCCESS) {
-        DeleteFileW(part.c_str());
-        return error;
-    }
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return ERROR_SUCCESS;
-}
-
-RECT toRect(const scopelayout::Box &box)
-{
-    return RECT{box.left, box.top, box.right, box.bottom};
-}
-
-/// A colour as a 32-bit bitmap's pixel holds it: 0x00RRGGBB.
-std::uint32_t dibPixel(COLORREF colour)
-{
-    return (std::uint32_t{GetRValue(colour)} << 16) | (std::uint32_t{GetGValue(colour)} << 8) | GetBValue(colour);
+    return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
 void fill(HDC dc, const RECT &rect, COLORREF colour)
@@ -158,19 +72,99 @@ void line(HDC dc, int x0, int y0, int x1, int y1)
     LineTo(dc, x1, y1);
 }
 
-/// Text clipped to box, placed at (x, y) with the given alignment.
-void text(HDC dc, const RECT &box, int x, int y, UINT align, const std::string &utf8)
+/// A label of the core's layout, clipped to the picture.
+void text(HDC dc, int width, int height, const scope::Label &label)
 {
-    const std::wstring wide = widen(utf8);
-    SetTextAlign(dc, align | TA_NOUPDATECP);
-    ExtTextOutW(dc, x, y, ETO_CLIPPED, &box, wide.c_str(), static_cast<UINT>(wide.size()), nullptr);
+    const std::wstring wide = widen(label.text);
+    const UINT align = label.align == scope::Align::Left     ? TA_LEFT
+                       : label.align == scope::Align::Centre ? TA_CENTER
+                                                             : TA_RIGHT;
+    SetTextAlign(dc, align | TA_TOP | TA_NOUPDATECP);
+    const RECT all{0, 0, width, height};
+    ExtTextOutW(dc, label.x, label.y, ETO_CLIPPED, &all, wide.c_str(), static_cast<UINT>(wide.size()), nullptr);
 }
+
+/// The text of a number, as the trigger's boxes show it.
+std::wstring numberText(double value, int decimals)
+{
+    char text[48];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
+    return widen(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
+/// A box's text as a number; none when it is not one.
+std::optional<double> numberOf(HWND box)
+{
+    wchar_t text[64] = L"";
+    GetWindowTextW(box, text, static_cast<int>(std::size(text)));
+    const std::string narrowed = narrow(text);
+    double value = 0;
+    const char *first = narrowed.data();
+    const char *last = first + narrowed.size();
+    while (first < last && *first == ' ')
+        ++first;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first || end != last)
+        return std::nullopt;
+    return value;
+}
+
+/// A key as the scope's command table names it; none for keys it does not know.
+std::optional<scope::KeyChord> chordOf(WPARAM key)
+{
+    using scope::Key;
+    std::optional<Key> named;
+    switch (key) {
+    case VK_ADD:
+    case VK_OEM_PLUS: named = Key::Plus; break;
+    case VK_SUBTRACT:
+    case VK_OEM_MINUS: named = Key::Minus; break;
+    case VK_UP: named = Key::Up; break;
+    case VK_DOWN: named = Key::Down; break;
+    case VK_LEFT: named = Key::Left; break;
+    case VK_RIGHT: named = Key::Right; break;
+    case VK_HOME: named = Key::Home; break;
+    case VK_END: named = Key::End; break;
+    case '0':
+    case VK_NUMPAD0: named = Key::Digit0; break;
+    case 'C': named = Key::C; break;
+    case 'N': named = Key::N; break;
+    case 'P': named = Key::P; break;
+    case 'R': named = Key::R; break;
+    case 'S': named = Key::S; break;
+    default: return std::nullopt;
+    }
+    if (GetKeyState(VK_MENU) & 0x8000)
+        return std::nullopt;
+    return scope::KeyChord{*named, (GetKeyState(VK_CONTROL) & 0x8000) != 0};
+}
+
+/// The controls' labels and kinds, in the order they are made (each label
+/// just before its control, so that screen readers name the control by it).
+struct ControlRow
+{
+    std::string_view label;
+    const wchar_t *className;
+    DWORD style;
+    int width;          ///< at 96 dpi
+    int row;
+};
+
+constexpr ControlRow controlRows[] = {
+    {scope::texts::triggerOn, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 70, 0},
+    {scope::texts::triggerChannel, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 64, 0},
+    {scope::texts::triggerLevel, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 70, 0},
+    {scope::texts::slope, L"COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 76, 0},
+    {scope::texts::mode, L"COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 76, 0},
+    {scope::texts::hysteresis, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 1},
+    {scope::texts::position, L"EDIT", ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_TABSTOP, 44, 1},
+    {scope::texts::holdoff, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 1},
+};
 
 } // namespace
 
-ScopeWindow::ScopeWindow(const procedures::Procedures &procedures, std::function<bool()> running)
-    : m_procedures(procedures)
-    , m_running(std::move(running))
+ScopeWindow::ScopeWindow(procedures::Procedures &procedures, std::function<bool()> running)
+    : m_scope(scope::feedFrom(procedures, std::move(running)))
 {
 }
 
@@ -198,16 +192,17 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
     }
     // Not owned: the scope is a window of its own, in the taskbar, and
     // neither follows Form1 nor covers it.
-    if (!CreateWindowExW(windowExStyle, windowClassName, windowTitle, windowStyle, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this)) {
+    if (!CreateWindowExW(windowExStyle, windowClassName, widen(scope::texts::title).c_str(), windowStyle,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
+                         this)) {
         MessageBeep(MB_ICONWARNING);
         return;
     }
+    makeControls();
     applyDpi(windowDpi(m_window));
     // Its default size at its DPI, within the screen it opens on.
-    RECT frame = windowRectForClient(scopelayout::scaled(scopelayout::defaultWidth, static_cast<int>(m_dpi)),
-                                     scopelayout::scaled(scopelayout::defaultHeight, static_cast<int>(m_dpi)),
-                                     windowStyle, windowExStyle, m_dpi);
+    RECT frame = windowRectForClient(scaled(defaultWidth, m_dpi), scaled(defaultHeight, m_dpi), windowStyle,
+                                     windowExStyle, m_dpi);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     RECT place{};
@@ -227,6 +222,128 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
     UpdateWindow(m_window);
 }
 
+void ScopeWindow::makeControls()
+{
+    const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(m_window, GWLP_HINSTANCE));
+    for (int i = 0; i < controlCount; ++i) {
+        const ControlRow &row = controlRows[i];
+        const std::wstring label = widen(row.label);
+        if (i != TriggerOn)
+            m_labels.push_back(CreateWindowExW(0, L"STATIC", label.c_str(), WS_CHILD | WS_VISIBLE | SS_RIGHT, 0, 0,
+                                               1, 1, m_window, nullptr, instance, nullptr));
+        m_controls[static_cast<std::size_t>(i)] = CreateWindowExW(
+            0, row.className, i == TriggerOn ? label.c_str() : L"", WS_CHILD | WS_VISIBLE | row.style, 0, 0, 1, 1,
+            m_window, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(firstControlId + static_cast<UINT>(i))),
+            instance, nullptr);
+    }
+    const auto items = [this](Control control, const auto &names) {
+        for (const auto &name : names)
+            SendMessageW(m_controls[control], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
+    };
+    std::vector<std::string> channels;
+    for (int k = 0; k < menuChannels; ++k)
+        channels.push_back("CH" + std::to_string(k));
+    items(Channel, channels);
+    items(Slope, scope::texts::slopes);
+    items(Mode, scope::texts::modes);
+    showTrigger();
+}
+
+void ScopeWindow::placeControls()
+{
+    const int rowHeight = m_metrics.lineHeight() + scaled(8, m_dpi);
+    const int gap = scaled(6, m_dpi);
+    int x[2] = {gap, gap};
+    std::size_t label = 0;
+    for (int i = 0; i < controlCount; ++i) {
+        const ControlRow &row = controlRows[i];
+        const int y = gap + row.row * (rowHeight + gap);
+        int &at = x[row.row];
+        if (i != TriggerOn) {
+            const int width = m_metrics.textWidth(row.label) + scaled(2, m_dpi);
+            MoveWindow(m_labels[label], at, y + scaled(4, m_dpi), width, rowHeight - scaled(4, m_dpi), FALSE);
+            SendMessageW(m_labels[label], WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+            ++label;
+            at += width + gap / 2;
+        }
+        const HWND control = m_controls[static_cast<std::size_t>(i)];
+        const int width = scaled(row.width, m_dpi);
+        // A drop-down list's height is its list's.
+        const int height = std::wcscmp(row.className, L"COMBOBOX") == 0 ? rowHeight * 8 : rowHeight;
+        MoveWindow(control, at, y, width, height, FALSE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+        at += width + gap;
+    }
+    m_strip = gap + 2 * (rowHeight + gap);
+    InvalidateRect(m_window, nullptr, TRUE);
+}
+
+void ScopeWindow::showTrigger()
+{
+    const scope::TriggerSettings &settings = m_scope.trigger();
+    const RunningFlag showing(m_showingTrigger);
+    Button_SetCheck(m_controls[TriggerOn], settings.enabled ? BST_CHECKED : BST_UNCHECKED);
+    ComboBox_SetCurSel(m_controls[Channel], settings.channel);
+    ComboBox_SetCurSel(m_controls[Slope], settings.slope == scope::Slope::Rising ? 0 : 1);
+    ComboBox_SetCurSel(m_controls[Mode], static_cast<int>(settings.mode));
+    SetWindowTextW(m_controls[Level], numberText(settings.levelMillivolts, 1).c_str());
+    SetWindowTextW(m_controls[Hysteresis], numberText(settings.hysteresisMillivolts, 1).c_str());
+    SetWindowTextW(m_controls[Position], numberText(std::round(settings.position * 100), 0).c_str());
+    SetWindowTextW(m_controls[Holdoff], numberText(settings.holdoffSeconds * 1000, 1).c_str());
+}
+
+void ScopeWindow::triggerEdited(Control control, bool final)
+{
+    if (m_showingTrigger)
+        return;
+    scope::TriggerSettings settings = m_scope.trigger();
+    std::optional<double> number;
+    switch (control) {
+    case TriggerOn: settings.enabled = Button_GetCheck(m_controls[TriggerOn]) == BST_CHECKED; break;
+    case Channel: settings.channel = ComboBox_GetCurSel(m_controls[Channel]); break;
+    case Slope:
+        settings.slope = ComboBox_GetCurSel(m_controls[Slope]) == 1 ? scope::Slope::Falling : scope::Slope::Rising;
+        break;
+    case Mode: settings.mode = scope::TriggerMode(std::clamp(ComboBox_GetCurSel(m_controls[Mode]), 0, 2)); break;
+    case Level:
+    case Hysteresis:
+    case Position:
+    case Holdoff:
+        number = numberOf(m_controls[control]);
+        if (!number) {
+            // Half typed, it waits; left so, it says again what holds.
+            if (final)
+                showTrigger();
+            return;
+        }
+        if (control == Level)
+            settings.levelMillivolts = *number;
+        else if (control == Hysteresis)
+            settings.hysteresisMillivolts = *number;
+        else if (control == Position)
+            settings.position = *number / 100;
+        else
+            settings.holdoffSeconds = *number / 1000;
+        break;
+    case controlCount:
+        return;
+    }
+    if (m_scope.setTrigger(settings)) {
+        // Refused: a box being typed in waits; anything else says what holds.
+        if (final || number == std::nullopt) {
+            MessageBeep(MB_ICONWARNING);
+            showTrigger();
+        }
+        return;
+    }
+    apply({true, false});
+}
+
+scope::Layout ScopeWindow::layout() const
+{
+    return scope::Layout(m_frame.width(), m_frame.height(), m_metrics);
+}
+
 void ScopeWindow::applyDpi(UINT dpi)
 {
     m_dpi = dpi;
@@ -236,45 +353,19 @@ void ScopeWindow::applyDpi(UINT dpi)
             DeleteObject(m_font);
         m_font = created;
     }
-    const HDC screen = GetDC(m_window);
-    if (screen) {
-        const HGDIOBJ original = SelectObject(screen, m_font);
-        TEXTMETRICW metrics{};
-        if (GetTextMetricsW(screen, &metrics))
-            m_textHeight = std::max<int>(1, metrics.tmHeight);
-        SelectObject(screen, original);
-        ReleaseDC(m_window, screen);
-    }
-    InvalidateRect(m_window, nullptr, FALSE);
-}
-
-int ScopeWindow::columns() const
-{
-    RECT client{};
-    GetClientRect(m_window, &client);
-    return scopelayout::plot(client.right, client.bottom, static_cast<int>(m_dpi)).width();
+    m_metrics.setFont(font);
+    placeControls();
+    apply(m_scope.changed());
 }
 
 scope::Readout ScopeWindow::pointerReadout() const
 {
-    if (!m_view || !m_pointerIn)
+    if (!m_scope.hasSamples() || !m_pointerIn || !m_frame.bits())
         return {};
-    RECT client{};
-    GetClientRect(m_window, &client);
-    const scopelayout::Box plot = scopelayout::plot(std::max<int>(1, client.right), std::max<int>(1, client.bottom),
-                                                    static_cast<int>(m_dpi));
-    if (m_pointer.x < plot.left || m_pointer.x >= plot.right || m_pointer.y < plot.top || m_pointer.y >= plot.bottom)
+    const scope::Box plot = layout().plot();
+    if (!plot.contains(m_pointer.x, m_pointer.y))
         return {};
-    return m_view->readout(m_pointer.x - plot.left + 0.5, plot.width());
-}
-
-std::wstring ScopeWindow::describeTable()
-{
-    refreshTable();
-    const scope::Readout readout = pointerReadout();
-    if (!readout.valid)
-        return m_tableDescription;
-    return m_tableDescription + L"; under the pointer: " + widen(scope::View::readoutText(readout, *m_view));
+    return m_scope.view().readout(m_pointer.x - plot.left + 0.5, plot.width());
 }
 
 void ScopeWindow::pointerMoved()
@@ -286,23 +377,21 @@ void ScopeWindow::pointerMoved()
 
 double ScopeWindow::anchorAt(int x) const
 {
-    RECT client{};
-    GetClientRect(m_window, &client);
-    const scopelayout::Box plot = scopelayout::plot(client.right, client.bottom, static_cast<int>(m_dpi));
+    const scope::Box plot = layout().plot();
     if (x < plot.left || x >= plot.right)
         return 0.5;
     return (x - plot.left + 0.5) / plot.width();
 }
 
-void ScopeWindow::changed()
+void ScopeWindow::apply(const scope::Changes &changes)
 {
-    m_dirty = true;
     if (!m_window)
         return;
-    InvalidateRect(m_window, nullptr, FALSE);
+    if (changes.picture)
+        InvalidateRect(m_window, nullptr, FALSE);
     // A change made here (zoom, pan, channels, size) reaches the table at the
     // next tick, which no procedure may bring: a one-shot timer does.
-    if (!m_ticking && !m_tickArmed)
+    if (m_scope.tablePending() && !m_ticking && !m_tickArmed)
         m_tickArmed = SetTimer(m_window, tickTimerId, tickMs, nullptr) != 0;
 }
 
@@ -315,61 +404,24 @@ void ScopeWindow::tick()
         m_tickArmed = false;
     }
     const RunningFlag ticking(m_ticking);
-    const procedures::AcquisitionRecord record = m_procedures.acquisition();
-    // Each code's reading is asked of the card library once per range, and
-    // only once there are samples to read, so that an idle scope calls nothing.
-    const bool samples = record.samples && record.samplesTaken > 0;
-    if (m_view || samples) {
-        if (!m_view || (samples && record.rangeCode != m_rangeCode)) {
-            std::vector<double> table(converterCodes);
-            for (std::int32_t code = 0; code < converterCodes; ++code)
-                table[static_cast<std::size_t>(code)] = m_procedures.card().ADV(record.rangeCode, code);
-            m_view.emplace(std::move(table));
-            m_rangeCode = record.rangeCode;
-            m_seenSamples = -1;
-        }
-        // Also when a new acquisition has taken nothing yet: the buffer the
-        // old samples were in is being written again.
-        const bool running = m_running();
-        m_view->update({record.samples, record.samplesTaken, record.firstChannel, record.lastChannel,
-                        record.scansPerSecond, record.number, running});
-        if (record.samplesTaken != m_seenSamples || record.number != m_seenNumber || running != m_seenRunning) {
-            m_seenSamples = record.samplesTaken;
-            m_seenNumber = record.number;
-            m_seenRunning = running;
-            changed();
-        }
-    }
+    const bool hadSamples = m_scope.hasSamples();
+    const scope::Changes changes = m_scope.tick();
+    if (m_scope.hasSamples() != hadSamples)
+        showTrigger();
+    if (changes.picture)
+        InvalidateRect(m_window, nullptr, FALSE);
     // The table a screen reader reads follows the view at most once a tick.
-    if (m_dirty) {
-        m_dirty = false;
-        m_tableStale = true;
-        if (m_accessible && m_window)
-            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
-    }
-}
-
-void ScopeWindow::refreshTable()
-{
-    if (m_tableStale) {
-        m_tableStale = false;
-        std::string span = "no samples";
-        if (m_view && m_view->scans() > 0) {
-            span = fixed(m_view->firstSeconds(), 4) + " s to " + fixed(m_view->lastSeconds(), 4) + " s";
-            if (m_view->running())
-                span += m_view->follow() == scope::View::Follow::Newest ? ", live" : ", acquisition running";
-        }
-        m_tableDescription = L"Min, max, mean and RMS in mV of each shown channel over the span on screen: "
-            + widen(span);
+    if (changes.table) {
         std::wstring text;
-        const std::string table = m_view ? m_view->tableText()
-                                         : std::string("Channel\tMin (mV)\tMax (mV)\tMean (mV)\tRMS (mV)\n");
-        for (const wchar_t c : widen(table)) {
+        for (const wchar_t c : widen(m_scope.tableText())) {
             if (c == L'\n')
                 text += L'\r';
             text += c;
         }
         m_table = std::move(text);
+        m_tableDescription = widen(m_scope.tableDescription());
+        if (m_accessible)
+            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
     }
 }
 
@@ -378,62 +430,47 @@ void ScopeWindow::render()
     RECT client{};
     GetClientRect(m_window, &client);
     const int width = std::max<int>(1, client.right);
-    const int height = std::max<int>(1, client.bottom);
+    const int height = std::max<int>(1, client.bottom - m_strip);
     if ((!m_frame.bits() || width != m_frame.width() || height != m_frame.height())
         && !m_frame.makeTopDown(width, height))
         return;
 
     const HDC dc = m_frame.dc();
     std::uint32_t *const bits = m_frame.bits();
-    const int dpi = static_cast<int>(m_dpi);
-    const RECT all{0, 0, width, height};
-    fill(dc, all, background);
+    const scope::Layout layout = this->layout();
+    const scope::Box plot = layout.plot();
+    fill(dc, RECT{0, 0, width, height}, gdiColour(scope::colours::background));
     const HGDIOBJ originalFont = SelectObject(dc, m_font);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, textColour);
-    const scopelayout::Box plot = scopelayout::plot(width, height, dpi);
-    const RECT readoutStrip{scopelayout::scaled(4, dpi), 0, width, plot.top};
-    const int readoutY = std::max(0, (plot.top - m_textHeight) / 2);
+    SetTextColor(dc, gdiColour(scope::colours::text));
 
-    const std::vector<int> shown = m_view ? m_view->shownChannels() : std::vector<int>();
-    if (!m_view || m_view->scans() <= 0 || shown.empty()) {
-        text(dc, readoutStrip, readoutStrip.left, readoutY, TA_LEFT | TA_TOP,
-             !m_view || m_view->scans() <= 0
-                 ? "No samples yet: the scope shows what the continuous acquisition (AD连续) takes."
-                 : "No channel shown: right-click to choose channels.");
+    const scope::View &view = m_scope.view();
+    const std::vector<int> shown = view.shownChannels();
+    if (!m_scope.hasSamples() || shown.empty()) {
+        text(dc, width, height, layout.headingLabel(m_scope.heading()));
         SelectObject(dc, originalFont);
         GdiFlush();
         return;
     }
-    const scope::View &view = *m_view;
     const int cols = plot.width();
     const int lanes = static_cast<int>(shown.size());
-    const HPEN gridPen = CreatePen(PS_SOLID, 1, gridColour);
-    const HPEN lanePen = CreatePen(PS_SOLID, 1, laneColour);
-    const HPEN tracePen = CreatePen(PS_SOLID, 1, traceColour);
-    const HPEN cursorPen = CreatePen(PS_SOLID, 1, cursorColour);
+    const HPEN gridPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::grid));
+    const HPEN tracePen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::trace));
+    const HPEN cursorPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::cursor));
+    const HPEN triggerPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::trigger));
     const HGDIOBJ originalPen = SelectObject(dc, gridPen);
 
-    // The cursor: where the pointer is over the plot, and what lies there.
-    const scope::Readout readout = pointerReadout();
-
-    // The lanes' grids, labels, edges and (with no readout) names, as kept;
-    // the time grid goes under them, on the background they leave.
-    const bool namesInLayer = !readout.valid;
-    const bool layered = drawLanesLayer(plot, shown, namesInLayer);
+    // The lanes' grids, labels and edges, as kept; the time grid goes under
+    // them, on the background they leave.
+    const bool layered = drawLanesLayer(layout, shown);
     if (layered) {
         BitBlt(dc, 0, 0, width, height, m_layer.dc(), 0, 0, SRCCOPY);
         GdiFlush();
     }
-
-    // The time grid across every lane, its labels below the plot.
-    const RECT axisStrip{0, plot.bottom, width, height};
-    const int timeLabels = std::max(1, cols / scopelayout::scaled(90, dpi));
-    const std::uint32_t backgroundPixel = dibPixel(background);
-    const std::uint32_t gridPixel = dibPixel(gridColour);
-    for (const scope::Tick &tick : view.timeTicks(timeLabels)) {
-        const int x = plot.left
-            + static_cast<int>(std::lround(view.columnX(tick.value * view.scansPerSecond(), cols)));
+    const std::uint32_t backgroundPixel = scope::colours::background;
+    const std::uint32_t gridPixel = scope::colours::grid;
+    for (const scope::Tick &tick : view.timeTicks(layout.timeLines())) {
+        const int x = plot.left + static_cast<int>(std::lround(view.columnX(tick.value * view.scansPerSecond(), cols)));
         if (x < plot.left || x >= plot.right)
             continue;
         if (layered) {
@@ -447,122 +484,93 @@ void ScopeWindow::render()
             SelectObject(dc, gridPen);
             line(dc, x, plot.top, x, plot.bottom);
         }
-        text(dc, axisStrip, x, plot.bottom + scopelayout::scaled(3, dpi), TA_CENTER | TA_TOP, tick.label);
+        text(dc, width, height, layout.timeLabel(x, tick.label));
     }
-    text(dc, axisStrip, width - scopelayout::scaled(4, dpi), plot.bottom + scopelayout::scaled(3, dpi),
-         TA_RIGHT | TA_TOP, "s");
+    text(dc, width, height, layout.secondsLabel());
+    text(dc, width, height, layout.millivoltsLabel());
 
+    // The trigger's level on its source's lane and the event's time.
+    const scope::TriggerMarks marks = m_scope.triggerMarks(layout);
+    SelectObject(dc, triggerPen);
+    if (marks.lane >= 0)
+        line(dc, plot.left, marks.levelRow, plot.right, marks.levelRow);
+    if (marks.column >= 0)
+        line(dc, plot.left + marks.column, plot.top, plot.left + marks.column, plot.bottom);
+
+    const scope::Readout readout = pointerReadout();
     view.traces(cols, m_traces);
-    std::vector<int> tops(static_cast<std::size_t>(cols));
-    std::vector<int> bottoms(static_cast<std::size_t>(cols));
-    std::vector<POINT> points;
-    std::vector<DWORD> counts;
     for (int li = 0; li < lanes; ++li) {
         const int k = shown[static_cast<std::size_t>(li)];
-        const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
-        const scopelayout::Box area = scopelayout::trace(lane, dpi);
-        const auto yOf = [&](double millivolts) {
-            return static_cast<int>(std::lround(view.laneY(millivolts, area.top, area.height())));
-        };
-        if (!namesInLayer)
-            drawLaneName(dc, plot, li, lanes, k, readout);
+        const scope::Box lane = layout.lane(li, lanes);
+        const scope::Box area = scope::Layout::traceArea(lane);
+        std::string name = view.channelName(k);
+        if (readout.valid) {
+            name += "  ";
+            name += scope::gridLabel(readout.millivolts[static_cast<std::size_t>(li)], 0.1);
+            name += " mV";
+        }
+        text(dc, width, height, layout.nameLabel(lane, name));
 
-        // The trace, kept inside the plot.
+        // The trace, kept inside its lane.
         const scope::Trace &trace = m_traces[static_cast<std::size_t>(k)];
         SelectObject(dc, tracePen);
         const int saved = SaveDC(dc);
         IntersectClipRect(dc, plot.left, area.top, plot.right, area.bottom);
         if (trace.drawSamples) {
-            // Few samples per column: the samples themselves, joined by lines,
-            // each at the middle of the time it spans.
-            points.clear();
-            for (const scope::SamplePoint &sample : trace.points) {
-                const double x = plot.left + view.columnX(static_cast<double>(sample.index) + 0.5, cols);
-                points.push_back(POINT{static_cast<LONG>(std::lround(x)), yOf(view.millivolts(sample.value))});
-            }
-            if (points.size() == 1)
-                points.push_back(POINT{points[0].x + 1, points[0].y});
-            if (points.size() > 1)
-                Polyline(dc, points.data(), static_cast<int>(points.size()));
+            // Few samples per column: the samples themselves, joined by lines.
+            scope::samplePoints(view, trace, cols, area.top, area.height(), m_points);
+            m_vertices.clear();
+            for (const scope::Point &point : m_points)
+                m_vertices.push_back(POINT{plot.left + static_cast<LONG>(std::lround(point.x)),
+                                           static_cast<LONG>(std::lround(point.y))});
+            if (m_vertices.size() == 1)
+                m_vertices.push_back(POINT{m_vertices[0].x + 1, m_vertices[0].y});
+            if (m_vertices.size() > 1)
+                Polyline(dc, m_vertices.data(), static_cast<int>(m_vertices.size()));
         } else {
-            // One stroke per column from its min to its max; a stroke reaches
-            // halfway to a neighbour it does not overlap, so that a steep
-            // edge shows no gap.
-            const int n = std::min<int>(cols, static_cast<int>(trace.columns.size()));
-            for (int c = 0; c < n; ++c) {
-                const scope::ColumnRange &range = trace.columns[static_cast<std::size_t>(c)];
-                if (range.empty())
-                    continue;
-                tops[static_cast<std::size_t>(c)] = yOf(view.millivolts(range.max));
-                bottoms[static_cast<std::size_t>(c)] = yOf(view.millivolts(range.min));
+            // One stroke per column, as the core joins them.
+            scope::columnStrokes(view, trace, area.top, area.height(), m_strokes);
+            m_vertices.clear();
+            m_counts.clear();
+            for (const scope::Stroke &stroke : m_strokes) {
+                m_vertices.push_back(POINT{plot.left + stroke.column, stroke.top});
+                m_vertices.push_back(POINT{plot.left + stroke.column, stroke.bottom + 1});  // a line leaves out its last pixel
+                m_counts.push_back(2);
             }
-            points.clear();
-            counts.clear();
-            for (int c = 0; c < n; ++c) {
-                if (trace.columns[static_cast<std::size_t>(c)].empty())
-                    continue;
-                int top = tops[static_cast<std::size_t>(c)];
-                int bottom = bottoms[static_cast<std::size_t>(c)];
-                for (const int m : {c - 1, c + 1}) {
-                    if (m < 0 || m >= n || trace.columns[static_cast<std::size_t>(m)].empty())
-                        continue;
-                    const int otherTop = tops[static_cast<std::size_t>(m)];
-                    const int otherBottom = bottoms[static_cast<std::size_t>(m)];
-                    if (otherBottom < tops[static_cast<std::size_t>(c)])
-                        top = std::min(top, (otherBottom + tops[static_cast<std::size_t>(c)] + 1) / 2);
-                    else if (otherTop > bottoms[static_cast<std::size_t>(c)])
-                        bottom = std::max(bottom, (otherTop + bottoms[static_cast<std::size_t>(c)]) / 2);
-                }
-                const LONG x = plot.left + c;
-                points.push_back(POINT{x, top});
-                points.push_back(POINT{x, bottom + 1});  // a line leaves out its last pixel
-                counts.push_back(2);
-            }
-            if (!counts.empty())
-                PolyPolyline(dc, points.data(), counts.data(), static_cast<DWORD>(counts.size()));
+            if (!m_counts.empty())
+                PolyPolyline(dc, m_vertices.data(), m_counts.data(), static_cast<DWORD>(m_counts.size()));
         }
         RestoreDC(dc, saved);
     }
 
-    // What the strip above the plot says: the time under the pointer, or the span.
-    std::string heading;
+    // The heading, or under the pointer its time and a line there.
     if (readout.valid) {
-        heading = "t = " + fixed(readout.seconds, 6) + " s";
-    } else {
-        heading = fixed(view.firstSeconds(), 4) + " s to " + fixed(view.lastSeconds(), 4) + " s of "
-            + fixed(view.scans() / std::max(1.0, view.scansPerSecond()), 4) + " s";
-        if (view.running())
-            heading += view.follow() == scope::View::Follow::None ? ", acquisition running" : ", live";
-    }
-    text(dc, readoutStrip, readoutStrip.left, readoutY, TA_LEFT | TA_TOP, heading);
-    text(dc, RECT{plot.right, 0, width, plot.top}, width - scopelayout::scaled(4, dpi), readoutY,
-         TA_RIGHT | TA_TOP, "mV");
-    if (readout.valid) {
+        text(dc, width, height, layout.headingLabel("t = " + scope::gridLabel(readout.seconds, 1e-6) + " s"));
         SelectObject(dc, cursorPen);
         line(dc, m_pointer.x, plot.top, m_pointer.x, plot.bottom);
+    } else {
+        text(dc, width, height, layout.headingLabel(m_scope.heading()));
     }
 
     SelectObject(dc, originalPen);
     SelectObject(dc, originalFont);
     DeleteObject(gridPen);
-    DeleteObject(lanePen);
     DeleteObject(tracePen);
     DeleteObject(cursorPen);
+    DeleteObject(triggerPen);
     GdiFlush();
 }
 
-bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector<int> &shown, bool names)
+bool ScopeWindow::drawLanesLayer(const scope::Layout &layout, const std::vector<int> &shown)
 {
-    const scope::View &view = *m_view;
-    const int dpi = static_cast<int>(m_dpi);
+    const scope::View &view = m_scope.view();
     const int lanes = static_cast<int>(shown.size());
-    char numbers[160];
     const int width = m_frame.width();
     const int height = m_frame.height();
-    std::snprintf(numbers, sizeof numbers, "%dx%d@%d %.17g..%.17g mV %s", width, height, dpi,
-                  view.bottomMillivolts(), view.topMillivolts(), names ? "names" : "");
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "%dx%d@%u %.17g..%.17g mV ", width, height, m_dpi,
+                  view.bottomMillivolts(), view.topMillivolts());
     std::string key = numbers;
-    key += view.channelName(0);
     for (const int k : shown) {
         key += ' ';
         key += std::to_string(k);
@@ -576,32 +584,26 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
     m_layerKey = key;
 
     const HDC dc = m_layer.dc();
-    fill(dc, RECT{0, 0, width, height}, background);
+    fill(dc, RECT{0, 0, width, height}, gdiColour(scope::colours::background));
     const HGDIOBJ originalFont = SelectObject(dc, m_font);
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, textColour);
-    const HPEN gridPen = CreatePen(PS_SOLID, 1, gridColour);
-    const HPEN lanePen = CreatePen(PS_SOLID, 1, laneColour);
+    SetTextColor(dc, gdiColour(scope::colours::text));
+    const HPEN gridPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::grid));
+    const HPEN lanePen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::laneEdge));
     const HGDIOBJ originalPen = SelectObject(dc, gridPen);
+    const scope::Box plot = layout.plot();
     for (int li = 0; li < lanes; ++li) {
-        const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
-        const scopelayout::Box area = scopelayout::trace(lane, dpi);
-        // The lane's millivolt grid, labelled on the right where there is room.
-        const RECT scaleBox{plot.right + scopelayout::scaled(3, dpi), lane.top, width, lane.bottom};
-        const int mvLabels = std::max(1, area.height() / (2 * m_textHeight));
-        for (const scope::Tick &tick : view.millivoltTicks(mvLabels)) {
+        const scope::Box lane = layout.lane(li, lanes);
+        const scope::Box area = scope::Layout::traceArea(lane);
+        for (const scope::Tick &tick : view.millivoltTicks(layout.millivoltLines(lane))) {
             const int y = static_cast<int>(std::lround(view.laneY(tick.value, area.top, area.height())));
             SelectObject(dc, gridPen);
             line(dc, plot.left, y, plot.right, y);
-            const int labelY = std::clamp(y - m_textHeight / 2, lane.top, std::max(lane.top, lane.bottom - m_textHeight));
-            text(dc, scaleBox, scaleBox.left, labelY, TA_LEFT | TA_TOP, tick.label);
+            text(dc, width, height, layout.millivoltLabel(lane, y, tick.label));
         }
-        if (li > 0) {
-            SelectObject(dc, lanePen);
-            line(dc, plot.left - scopelayout::scaled(4, dpi), lane.top, plot.right, lane.top);
-        }
-        if (names)
-            drawLaneName(dc, plot, li, lanes, shown[static_cast<std::size_t>(li)], scope::Readout());
+        const int edge = scope::Layout::edgeRow(lane);
+        SelectObject(dc, lanePen);
+        line(dc, layout.edgeLeft(), edge, plot.right, edge);
     }
     SelectObject(dc, originalPen);
     SelectObject(dc, originalFont);
@@ -611,30 +613,20 @@ bool ScopeWindow::drawLanesLayer(const scopelayout::Box &plot, const std::vector
     return true;
 }
 
-void ScopeWindow::drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, int channel,
-                               const scope::Readout &readout) const
-{
-    const int dpi = static_cast<int>(m_dpi);
-    const scopelayout::Box lane = scopelayout::lane(plot, li, lanes);
-    // The channel's name, and its reading under the pointer.
-    std::string name = m_view->channelName(channel);
-    if (readout.valid)
-        name += "  " + fixed(readout.millivolts[static_cast<std::size_t>(li)], 1) + " mV";
-    const RECT nameBox{scopelayout::scaled(4, dpi), lane.top, plot.left - scopelayout::scaled(4, dpi), lane.bottom};
-    text(dc, nameBox, nameBox.left, lane.top + std::max(0, (lane.height() - m_textHeight) / 2), TA_LEFT | TA_TOP,
-         name);
-}
-
 void ScopeWindow::paint()
 {
     PAINTSTRUCT ps;
     const HDC windowDc = BeginPaint(m_window, &ps);
     if (!windowDc)
         return;
+    RECT client{};
+    GetClientRect(m_window, &client);
+    // The controls' strip: the dialog colour behind them.
+    const RECT strip{0, 0, client.right, m_strip};
+    FillRect(windowDc, &strip, GetSysColorBrush(COLOR_BTNFACE));
     render();
     if (m_frame.bits())
-        BitBlt(windowDc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-               ps.rcPaint.bottom - ps.rcPaint.top, m_frame.dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+        BitBlt(windowDc, 0, m_strip, m_frame.width(), m_frame.height(), m_frame.dc(), 0, 0, SRCCOPY);
     EndPaint(m_window, &ps);
 }
 
@@ -706,14 +698,21 @@ void ScopeWindow::savePicture()
     }
     if (!chosen || !m_window)
         return;
-    // The picture as it stands once the file is named.
+    // The picture as it stands once the file is named, written whole or not
+    // at all: an earlier file of that name stays as it was.
     render();
     const std::vector<std::uint8_t> png = m_frame.bits() ? encodePng(m_frame.width(), m_frame.height(), m_frame.bits())
-                                                 : std::vector<std::uint8_t>();
-    const DWORD error = png.empty() ? ERROR_NOT_ENOUGH_MEMORY : writeWhole(file, png);
-    if (error != ERROR_SUCCESS) {
-        const std::wstring message = L"The picture could not be saved to\n" + std::wstring(file)
-            + L"\n\n" + systemMessage(error);
+                                                         : std::vector<std::uint8_t>();
+    std::string why;
+    console::AtomicFile out(narrow(file));
+    if (png.empty())
+        why = "Cannot write " + narrow(file) + ": " + console::win32text::systemMessage(ERROR_NOT_ENOUGH_MEMORY);
+    else if (!out.open() || !out.write(std::string_view(reinterpret_cast<const char *>(png.data()), png.size()))
+             || !out.commit())
+        why = out.error();
+    if (!why.empty()) {
+        const std::wstring message = L"The picture could not be saved to\n" + std::wstring(file) + L"\n\n"
+            + widen(why);
         MessageBoxW(m_window, message.c_str(), L"Save picture", MB_OK | MB_ICONWARNING);
     }
 }
@@ -729,93 +728,45 @@ HMENU ScopeWindow::makeMenu() const
             DestroyMenu(channels);
         return nullptr;
     }
-    const int count = m_view ? std::min(m_view->channelCount(), menuChannels) : menuChannels;
+    const scope::View &view = m_scope.view();
+    const int count = m_scope.hasSamples() ? std::min(view.channelCount(), menuChannels) : menuChannels;
     for (int k = 0; k < count; ++k) {
-        const std::string name = m_view ? m_view->channelName(k) : "CH" + std::to_string(k);
-        const bool shown = !m_view || m_view->channelShown(k);
-        AppendMenuW(channels, MF_STRING | (shown ? MF_CHECKED : 0), firstChannelCommand + static_cast<UINT>(k),
-                    widen(name).c_str());
+        const std::string name = m_scope.hasSamples() ? view.channelName(k) : "CH" + std::to_string(k);
+        AppendMenuW(channels, MF_STRING | (view.channelShown(k) ? MF_CHECKED : 0),
+                    firstChannelId + static_cast<UINT>(k), widen(name).c_str());
     }
     AppendMenuW(channels, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(channels, MF_STRING, showAllCommand, L"Show &all");
-    const UINT usable = m_view ? 0 : MF_GRAYED;
-    AppendMenuW(menu, MF_STRING | usable, zoomInCommand, L"Zoom &in\t+");
-    AppendMenuW(menu, MF_STRING | usable, zoomOutCommand, L"Zoom &out\t-");
-    AppendMenuW(menu, MF_STRING | usable, earlierCommand, L"&Earlier\tLeft");
-    AppendMenuW(menu, MF_STRING | usable, laterCommand, L"&Later\tRight");
-    AppendMenuW(menu, MF_STRING | usable, homeCommand, L"&Start\tHome");
-    AppendMenuW(menu, MF_STRING | usable, endCommand, L"&Newest\tEnd");
-    AppendMenuW(menu, MF_STRING | usable, fitAllCommand, L"&Fit all\tF");
-    AppendMenuW(menu, MF_POPUP | usable, reinterpret_cast<UINT_PTR>(channels), L"C&hannels");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, copyCommand, L"&Copy picture\tCtrl+C");
-    AppendMenuW(menu, MF_STRING, saveCommand, L"Save &picture…\tCtrl+S");
+    AppendMenuW(channels, MF_STRING, showAllId, widen(scope::showAllCaption).c_str());
+    for (std::size_t i = 0; i < scope::commands.size(); ++i) {
+        const scope::CommandRow &row = scope::commands[i];
+        if (row.command == scope::Command::CopyPicture)
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        std::string caption(row.caption);
+        if (row.keys[0]) {
+            caption += '\t';
+            caption += scope::keyText(*row.keys[0]);
+        }
+        AppendMenuW(menu, MF_STRING | (m_scope.canRun(row.command) ? 0 : MF_GRAYED),
+                    firstCommandId + static_cast<UINT>(i), widen(caption).c_str());
+        if (row.command == scope::channelsMenuAfter)
+            AppendMenuW(menu, MF_POPUP | (m_scope.hasSamples() ? 0 : MF_GRAYED),
+                        reinterpret_cast<UINT_PTR>(channels), widen(scope::channelsCaption).c_str());
+    }
     return menu;
 }
 
-void ScopeWindow::command(UINT id)
+void ScopeWindow::command(scope::Command command)
 {
-    if (id == copyCommand) {
+    switch (command) {
+    case scope::Command::CopyPicture:
         if (!copyPicture())
             MessageBeep(MB_ICONWARNING);
         return;
-    }
-    if (id == saveCommand) {
+    case scope::Command::SavePicture:
         savePicture();
         return;
-    }
-    if (!m_view)
-        return;
-    scope::View &view = *m_view;
-    switch (id) {
-    case zoomInCommand: view.zoom(1 / zoomStep); break;
-    case zoomOutCommand: view.zoom(zoomStep); break;
-    case earlierCommand: view.pan(-panStep); break;
-    case laterCommand: view.pan(panStep); break;
-    case homeCommand: view.home(); break;
-    case endCommand: view.end(); break;
-    case fitAllCommand: view.fitAll(); break;
-    case showAllCommand:
-        for (int k = 0; k < view.channelCount(); ++k)
-            view.setChannelShown(k, true);
-        break;
     default:
-        if (id >= firstChannelCommand && id < firstChannelCommand + menuChannels) {
-            const int k = static_cast<int>(id - firstChannelCommand);
-            view.setChannelShown(k, !view.channelShown(k));
-            break;
-        }
-        return;
-    }
-    changed();
-}
-
-bool ScopeWindow::key(WPARAM key)
-{
-    const bool control = GetKeyState(VK_CONTROL) & 0x8000;
-    const bool alt = GetKeyState(VK_MENU) & 0x8000;
-    if (alt)
-        return false;
-    if (control) {
-        if (key == 'C')
-            command(copyCommand);
-        else if (key == 'S')
-            command(saveCommand);
-        else
-            return false;
-        return true;
-    }
-    switch (key) {
-    case VK_ADD:
-    case VK_OEM_PLUS: command(zoomInCommand); return true;
-    case VK_SUBTRACT:
-    case VK_OEM_MINUS: command(zoomOutCommand); return true;
-    case VK_LEFT: command(earlierCommand); return true;
-    case VK_RIGHT: command(laterCommand); return true;
-    case VK_HOME: command(homeCommand); return true;
-    case VK_END: command(endCommand); return true;
-    case 'F': command(fitAllCommand); return true;
-    default: return false;
+        apply(m_scope.run(command));
     }
 }
 
@@ -834,7 +785,7 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         paint();
         return 0;
     case WM_SIZE:
-        changed();
+        apply(m_scope.changed());
         return 0;
     case WM_DPICHANGED: {
         applyDpi(LOWORD(wParam));
@@ -844,19 +795,40 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    case WM_KEYDOWN:
-        if (key(wParam))
+    case WM_COMMAND: {
+        const UINT id = LOWORD(wParam);
+        const UINT code = HIWORD(wParam);
+        if (id >= firstControlId && id < firstControlId + controlCount) {
+            const auto control = static_cast<Control>(id - firstControlId);
+            if (code == BN_CLICKED || code == CBN_SELCHANGE || code == EN_CHANGE)
+                triggerEdited(control, code != EN_CHANGE);
+            else if (code == EN_KILLFOCUS)
+                triggerEdited(control, true);
+            // A click on the box or a choice from a list gives the keys back
+            // to the plot, so that its commands' keys work at once.
+            if (code == BN_CLICKED || code == CBN_CLOSEUP)
+                SetFocus(m_window);
             return 0;
+        }
+        break;
+    }
+    case WM_CTLCOLORSTATIC:
+        // The labels and the check box on the strip's colour.
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+    case WM_KEYDOWN:
+        if (const std::optional<scope::KeyChord> chord = chordOf(wParam)) {
+            if (const std::optional<scope::Command> found = scope::commandForKey(*chord)) {
+                command(*found);
+                return 0;
+            }
+        }
         break;
     case WM_MOUSEWHEEL: {
-        if (!m_view)
-            return 0;
         POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         ScreenToClient(m_window, &at);
         const double notches = GET_WHEEL_DELTA_WPARAM(wParam) / static_cast<double>(WHEEL_DELTA);
-        // Up, away from the user, zooms in about the pointer.
-        m_view->zoom(std::pow(wheelZoom, notches), anchorAt(at.x));
-        changed();
+        apply(m_scope.wheel(notches, anchorAt(at.x)));
         return 0;
     }
     case WM_LBUTTONDOWN:
@@ -874,7 +846,7 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_MOUSEMOVE: {
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam) - m_strip};
         // Back over the window at the point it left from is a move too: the readout comes back.
         const bool moved = !m_pointerIn || at.x != m_pointer.x || at.y != m_pointer.y;
         if (!m_pointerIn) {
@@ -883,10 +855,10 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         m_pointerIn = true;
         m_pointer = at;
-        if (m_dragging && m_view && at.x != m_dragX) {
-            m_view->drag(at.x - m_dragX, columns());
+        if (m_dragging && at.x != m_dragX) {
+            const int dragged = at.x - m_dragX;
             m_dragX = at.x;
-            changed();
+            apply(m_scope.drag(dragged, layout().plot().width()));
         } else if (moved) {
             pointerMoved();
         }
@@ -899,15 +871,21 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CONTEXTMENU: {
         POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         if (at.x == -1 && at.y == -1) {
-            at = POINT{0, 0};
+            at = POINT{0, m_strip};
             ClientToScreen(m_window, &at);
         }
         if (const HMENU menu = makeMenu()) {
             const UINT chosen = static_cast<UINT>(TrackPopupMenu(
                 menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
             DestroyMenu(menu);
-            if (chosen)
-                command(chosen);
+            if (chosen >= firstCommandId && chosen < firstCommandId + scope::commands.size())
+                command(scope::commands[chosen - firstCommandId].command);
+            else if (chosen == showAllId)
+                apply(m_scope.showAllChannels());
+            else if (chosen >= firstChannelId && chosen < firstChannelId + menuChannels) {
+                const int k = static_cast<int>(chosen - firstChannelId);
+                apply(m_scope.setChannelShown(k, !m_scope.view().channelShown(k)));
+            }
         }
         return 0;
     }
@@ -919,19 +897,22 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                                                      reinterpret_cast<void **>(&standard))))
                     break;
                 m_accessible = new ClientAccessible(
-                    standard,
+                    standard, [this] { return m_table; },
                     [this] {
-                        refreshTable();
-                        return m_table;
-                    },
-                    [this] {
-                        RECT client{};
-                        GetClientRect(m_window, &client);
-                        RECT area = toRect(scopelayout::plot(client.right, client.bottom, static_cast<int>(m_dpi)));
+                        const scope::Box plot = layout().plot();
+                        RECT area{plot.left, plot.top + m_strip, plot.right, plot.bottom + m_strip};
                         MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
                         return area;
                     },
-                    DrawnArea{L"Scope table", L"", [this] { return describeTable(); }});
+                    DrawnArea{widen(scope::texts::tableName), L"", [this] {
+                                  // The table's span as of the latest tick, as the table; what
+                                  // lies under the pointer as it is now.
+                                  const scope::Readout readout = pointerReadout();
+                                  if (!readout.valid)
+                                      return m_tableDescription;
+                                  return m_tableDescription + L"; under the pointer: "
+                                      + widen(scope::View::readoutText(readout, m_scope.view()));
+                              }});
             }
             return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
         }
@@ -949,6 +930,8 @@ LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         m_dragging = false;
         m_pointerIn = false;
+        m_controls.fill(nullptr);
+        m_labels.clear();
         return 0;
     default:
         break;

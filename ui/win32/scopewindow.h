@@ -1,15 +1,16 @@
 #pragma once
 
 #include "dibsection.h"
+#include "gdimetrics.h"
 #include "procedures.h"
-#include "scopelayout.h"
-#include "view.h"
+#include "scope.h"
+#include "strokes.h"
 
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,14 @@ namespace win32 {
 class ClientAccessible;
 
 /// The scope: a top-level window of its own that draws the continuous
-/// acquisition's samples, a lane per shown channel, from the envelope the
-/// scope view keeps. It only reads the acquisition; Form1 goes on as if it
-/// were not there.
+/// acquisition's samples, a lane per shown channel, as the scope's core
+/// lays them out, with the trigger's controls above them. It only reads
+/// the acquisition; Form1 goes on as if it were not there.
 class ScopeWindow
 {
 public:
     /// running tells whether the acquisition still takes samples.
-    ScopeWindow(const procedures::Procedures &procedures, std::function<bool()> running);
+    ScopeWindow(procedures::Procedures &procedures, std::function<bool()> running);
     ~ScopeWindow();
     ScopeWindow(const ScopeWindow &) = delete;
     ScopeWindow &operator=(const ScopeWindow &) = delete;
@@ -50,72 +51,71 @@ private:
     friend LRESULT CALLBACK windowProcedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+    /// The trigger's controls: a child window per setting, each after its label.
+    enum Control { TriggerOn, Channel, Level, Slope, Mode, Hysteresis, Position, Holdoff, controlCount };
+    void makeControls();
+    /// Places the controls at the window's DPI; the strip they take is m_strip high.
+    void placeControls();
+    /// The controls as the scope's settings are.
+    void showTrigger();
+    /// A control changed: its value to the scope; when refused, and final,
+    /// the control says again what holds.
+    void triggerEdited(Control control, bool final);
+
+    /// Where the picture's parts lie: the client area below the controls.
+    scope::Layout layout() const;
     /// Draws the whole picture into the memory bitmap.
     void render();
-    /// Brings m_layer up to date for the plot and the lanes shown, with or
-    /// without their names; false when it could not be made.
-    bool drawLanesLayer(const scopelayout::Box &plot, const std::vector<int> &shown, bool names);
-    /// Lane li's name (of channel), with its reading under the pointer when readout is valid.
-    void drawLaneName(HDC dc, const scopelayout::Box &plot, int li, int lanes, int channel,
-                      const scope::Readout &readout) const;
+    /// Brings m_layer up to date for the lanes shown; false when it could not be made.
+    bool drawLanesLayer(const scope::Layout &layout, const std::vector<int> &shown);
     void paint();
     void applyDpi(UINT dpi);
-    bool key(WPARAM key);
-    void command(UINT id);
+    void command(scope::Command command);
     /// The menu of the window's commands, with the channels' check marks as they stand.
     HMENU makeMenu() const;
-    /// After a change of the span or the channels: drawn again, and the table
-    /// read anew at the next tick.
-    void changed();
-    /// The screen-reader table and the span it covers, read anew if the
-    /// view changed before the latest tick.
-    void refreshTable();
+    /// Draws again what changes says; the table follows at the next tick.
+    void apply(const scope::Changes &changes);
     /// What lies under the pointer: not valid when it is off the plot or there are no samples.
     scope::Readout pointerReadout() const;
-    /// The table's description for a screen reader: the span it covers and,
-    /// with the pointer over the plot, the readout drawn there.
-    std::wstring describeTable();
     /// After the pointer moved over the window or left it: the readout is drawn anew.
     void pointerMoved();
-    /// The plot's columns and where the pointer is across them, 0..1 (0.5 off the plot).
+    /// The pointer at client x across the plot, 0..1 (0.5 off the plot).
     double anchorAt(int x) const;
-    int columns() const;
 
-    const procedures::Procedures &m_procedures;
-    std::function<bool()> m_running;
-    std::optional<scope::View> m_view;
-    std::int32_t m_rangeCode = -1;
+    scope::Scope m_scope;
     std::vector<scope::Trace> m_traces;
+    std::vector<scope::Stroke> m_strokes;
+    std::vector<scope::Point> m_points;
+    std::vector<POINT> m_vertices;
+    std::vector<DWORD> m_counts;
 
     HWND m_window = nullptr;
     UINT m_dpi = 96;
     HFONT m_font = nullptr;
-    int m_textHeight = 1;
+    GdiTextMetrics m_metrics;
+    std::array<HWND, controlCount> m_controls{};
+    std::vector<HWND> m_labels;
+    int m_strip = 0;                ///< the controls' strip above the picture, in pixels
+    bool m_showingTrigger = false;
     /// The picture, as drawn at the latest paint: a top-down 32-bit DIB section.
     MemoryBitmap m_frame;
     /// What does not move while the acquisition runs (each lane's millivolt
-    /// grid and labels, the lanes' edges and, with no readout, the lanes'
-    /// names), drawn on the background colour and copied as each frame's
-    /// ground, the time grid then drawn where that colour shows; drawn again
-    /// only when m_layerKey changes.
+    /// grid and labels and the lanes' edges), drawn on the background colour
+    /// and copied as each frame's ground, the time grid then drawn where that
+    /// colour shows; drawn again only when m_layerKey changes.
     MemoryBitmap m_layer;
     std::string m_layerKey;
 
     bool m_pointerIn = false;
-    POINT m_pointer{};
+    POINT m_pointer{};              ///< in the picture's pixels
     bool m_dragging = false;
     int m_dragX = 0;
     bool m_saving = false;
 
-    std::int64_t m_seenSamples = -1;
-    std::uint32_t m_seenNumber = 0;
-    bool m_seenRunning = false;
-    bool m_dirty = true;            ///< something changed since the table was read
     bool m_ticking = false;         ///< inside tick()
     bool m_tickArmed = false;       ///< a one-shot timer brings the next tick
-    bool m_tableStale = true;       ///< the table is read anew when next asked
     std::wstring m_table;
-    std::wstring m_tableDescription;
+    std::wstring m_tableDescription;    ///< as of the latest tick, without the readout
     ClientAccessible *m_accessible = nullptr;  ///< made when a screen reader first asks
 };
 
