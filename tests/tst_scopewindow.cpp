@@ -152,6 +152,8 @@ private slots:
     void tableIsMadeAtMostOnceATick();
     void tableRangesForScreenReaders_data();
     void tableRangesForScreenReaders();
+    void triggerHoldsARepeatingSignalStill_data();
+    void triggerHoldsARepeatingSignalStill();
     void openingAndClosingLeavesTheConsoleAlone();
     void closingTheConsoleEndsTheProgramWithTheScopeOpen();
 
@@ -682,6 +684,71 @@ void TestScopeWindow::tableRangesForScreenReaders()
     const int end = length < 0 ? -1 : start + length;
     QCOMPARE(text->characterCount(), int(all.size()));
     QCOMPARE(text->text(start, end), length < 0 ? all.mid(start) : all.mid(start, length));
+}
+
+void TestScopeWindow::triggerHoldsARepeatingSignalStill_data()
+{
+    QTest::addColumn<bool>("trigger");
+
+    QTest::newRow("trigger on CH11: its lane stands still") << true;
+    QTest::newRow("no trigger: its lane moves on") << false;
+}
+
+void TestScopeWindow::triggerHoldsARepeatingSignalStill()
+{
+    // A new acquisition, CH11 alone (the +-3 V square of exactly 256 scans a
+    // cycle) in a tenth of a second: at each tick, its trace's pixels.
+    QFETCH(bool, trigger);
+    scope::View &view = scope()->view();
+    for (int k = 0; k < channels; ++k)
+        view.setChannelShown(k, k == 11);
+    auto *channel = qobject_cast<QComboBox *>(scope()->triggerControl(scope::texts::triggerChannel));
+    auto *on = qobject_cast<QCheckBox *>(scope()->triggerControl(scope::texts::triggerOn));
+    channel->setCurrentIndex(11);
+    on->setChecked(trigger);
+    const auto cleanup = qScopeGuard([on] { on->setChecked(false); });
+    QList<QImage> traces;
+    QList<std::optional<scope::Sweep::State>> states;
+    bool zoomed = false;
+    const QMetaObject::Connection watch = connect(m_form.get(), &Form1::ticked, this, [&] {
+        if (!m_form->timer1()->isActive())
+            return;
+        if (!zoomed) {
+            // The live span to a tenth of a second, once the acquisition is under way.
+            scope()->view().zoom(0.1);
+            zoomed = true;
+            return;
+        }
+        // The trace alone: its colour in the plot, the grid and the labels left out.
+        const QImage picture = scope()->picture().convertToFormat(QImage::Format_RGB32);
+        const QRect plot = scope()->plot()->plotRect();
+        const qreal ratio = picture.devicePixelRatio();
+        QImage trace(plot.size() * ratio, QImage::Format_Mono);
+        trace.fill(0);
+        for (int y = 0; y < trace.height(); ++y)
+            for (int x = 0; x < trace.width(); ++x)
+                if (picture.pixel(int(plot.left() * ratio) + x, int(plot.top() * ratio) + y) == ScopePlot::traceColor)
+                    trace.setPixel(x, y, 1);
+        traces << trace;
+        states << scope()->scope().sweepState();
+    });
+    QTest::mouseClick(qobject_cast<QPushButton *>(m_form->control("AD")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->timer1()->isActive(), 15000);
+    disconnect(watch);
+    QVERIFY2(traces.size() >= 20, qPrintable(QString::number(traces.size())));
+    int same = 0, pairs = 0;
+    for (int i = 1; i < traces.size(); ++i) {
+        if (trigger && states.at(i - 1) != scope::Sweep::State::Triggered)
+            continue;
+        ++pairs;
+        same += traces.at(i) == traces.at(i - 1);
+    }
+    if (trigger) {
+        QVERIFY2(pairs >= 15, qPrintable(QStringLiteral("%1 ticks triggered").arg(pairs)));
+        QVERIFY2(same == pairs, qPrintable(QStringLiteral("%1 of %2 ticks drew the lane as the tick before").arg(same).arg(pairs)));
+    } else {
+        QVERIFY2(same <= pairs / 4, qPrintable(QStringLiteral("%1 of %2 ticks drew the lane as the tick before").arg(same).arg(pairs)));
+    }
 }
 
 void TestScopeWindow::openingAndClosingLeavesTheConsoleAlone()

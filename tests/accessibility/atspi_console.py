@@ -9,6 +9,7 @@ table; read ranges inside both texts, as a screen reader reads line by line.
 Usage: atspi_console.py CONSOLE_EXE   (in a D-Bus session, with DISPLAY set)
 """
 import os
+import re
 import subprocess
 import sys
 import time
@@ -161,6 +162,10 @@ def main():
         scope = wait_for("the scope's window", lambda: next(
             (app.getChildAtIndex(i) for i in range(app.childCount)
              if app.getChildAtIndex(i) is not None and app.getChildAtIndex(i).name == "Scope"), None))
+        # A window to a screen reader, announced as one: a frame named Scope.
+        if scope.getRole() != pyatspi.ROLE_FRAME:
+            fail("the scope's window is a %s, not a frame" % scope.getRoleName())
+        print("scope window: %s named %r" % (scope.getRoleName(), scope.name))
         chart = wait_for("the scope's table in its window", lambda: next(
             (n for n in walk(scope) if n.name == "Scope" and n.getRole() == pyatspi.ROLE_CHART), None))
         table = wait_for("the scope's table", lambda: chart.queryText().getText(0, -1).count("\n") == 17
@@ -202,6 +207,43 @@ def main():
                  % (len(changes), keys_took * 1000, most))
         print("scope table changed after 21 zooms in %.0f ms: %d text change(s) heard; now %r"
               % (keys_took * 1000, len(changes), zoomed.splitlines()[7]))
+
+        # The trigger's controls, each by the name of its label; the trigger
+        # put on channel 11 (the +-3 V square) from the keyboard, and the next
+        # event found: the table says which.
+        # A combo box's name on Linux is its value; its label names it through
+        # the labelled-by relation, as screen readers read it.
+        wanted = ("Trigger", "Trigger channel", "Trigger level (mV)", "Slope", "Mode")
+        controls = {}
+        for node in walk(scope):
+            if node.getRole() == pyatspi.ROLE_LABEL:
+                continue
+            names = [node.name] + [relation.getTarget(0).name for relation in node.getRelationSet()
+                                   if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                                   and relation.getNTargets() > 0]
+            for name in names:
+                if name in wanted:
+                    controls[name] = node
+        if sorted(controls) != sorted(wanted):
+            fail("the trigger's controls found by name: %r" % sorted(controls))
+        print("trigger controls: " + ", ".join("%s (%s)" % (name, controls[name].getRoleName())
+                                               for name in sorted(controls)))
+        level = controls["Trigger level (mV)"].queryValue()
+        if not (level.minimumValue <= -9990 and level.maximumValue >= 9990):
+            fail("the level takes %g to %g mV" % (level.minimumValue, level.maximumValue))
+        # The list opened with a click, CH11 chosen from it by the keyboard.
+        click(controls["Trigger channel"])
+        pump(0.5)
+        subprocess.run(["xdotool", "key", "--delay", "20"] + ["Down"] * 11 + ["Return"], check=True)
+        wait_for("CH11 chosen", lambda: controls["Trigger channel"].name == "CH11")
+        click(controls["Trigger"])
+        click(chart)
+        subprocess.run(["xdotool", "windowfocus", "--sync", scope_window], check=True)
+        subprocess.run(["xdotool", "key", "n"], check=True)
+        event = wait_for("the event line of the scope's table", lambda: next(
+            (line for line in chart.queryText().getText(0, -1).splitlines()
+             if re.fullmatch(r"Trigger\tevent \d+ of \d+ at \d+\.\d{6} s", line)), None))
+        print("scope table's event line: %r" % event)
         print("PASS")
     finally:
         console_process.terminate()
