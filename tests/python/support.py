@@ -42,6 +42,7 @@ class Script:
             env["LD_LIBRARY_PATH"] = library_dir
         env.update(env_extra or {})
         self.process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=self.dir, env=env,
+                                        stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if wait:
             self.wait(timeout)
