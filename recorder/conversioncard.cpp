@@ -1,23 +1,24 @@
 #include "conversioncard.h"
 
+#include "cardfacts.h"
+
 #include <limits>
 
 namespace recorder {
 
 void ConversionCard::fill(device::Card &card, std::int32_t rangeCode)
 {
-    m_rangeCode = rangeCode;
-    m_millivolts.resize(65536);
-    for (std::int32_t raw = 0; raw < 65536; ++raw)
-        m_millivolts[std::size_t(raw)] = card.ADV(rangeCode, raw);
+    m_table = std::make_unique<device::MillivoltTable>(card, rangeCode);
+    m_table->readings(device::cardfacts::widestConverterCodes);
 }
 
 double ConversionCard::ADV(std::int32_t rangeCode, std::int32_t raw)
 {
-    // No code outside a 16-bit converter's, nor another range, was asked of the card.
-    if (rangeCode != m_rangeCode || raw < 0 || std::size_t(raw) >= m_millivolts.size())
+    // No code outside a 16-bit converter's, nor another range, was asked of
+    // the card: asking now would call into it from the writer's thread.
+    if (!m_table || rangeCode != m_table->rangeCode() || !m_table->known(raw))
         return std::numeric_limits<double>::quiet_NaN();
-    return m_millivolts[std::size_t(raw)];
+    return (*m_table)(raw);
 }
 
 } // namespace recorder

@@ -1,20 +1,23 @@
 #pragma once
 
 #include "card.h"
+#include "millivolttable.h"
 
-#include <vector>
+#include <memory>
 
 namespace recorder {
 
-/// The card's conversion of raw codes to millivolts, taken once on the
-/// thread that owns the card, so that the file's writer never calls into
-/// the card library while the reader does. Every other entry point is
-/// refused (-1): the writer needs none.
+/// The card's conversion of raw codes to millivolts, the shared millivolt
+/// table filled whole on the thread that owns the card, so that the file's
+/// writer never calls into the card library while the reader does. Every
+/// other entry point is refused (-1): the writer needs none.
 class ConversionCard : public device::Card
 {
 public:
     /// Asks card's ADV for every code 0..65535 in rangeCode.
     void fill(device::Card &card, std::int32_t rangeCode);
+    /// The table filled; null before fill().
+    device::MillivoltTable *table() const { return m_table.get(); }
 
     double ADV(std::int32_t rangeCode, std::int32_t raw) override;
 
@@ -38,8 +41,7 @@ public:
     std::int32_t EEPROM_Read(std::int32_t, std::uint8_t *) override { return -1; }
 
 private:
-    std::int32_t m_rangeCode = -1;
-    std::vector<double> m_millivolts;   ///< by raw code
+    std::unique_ptr<device::MillivoltTable> m_table;
 };
 
 } // namespace recorder

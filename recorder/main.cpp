@@ -241,11 +241,9 @@ int main(int argc, char *argv[])
     conversions.fill(card, recorder::scanRangeCode);
     std::unique_ptr<recorder::TriggeredSink> triggered;
     if (options.trigger) {
-        // The converter's codes, 12 bits, and their readings in the scan's range.
-        std::vector<double> millivolts(4096);
-        for (std::int32_t code = 0; code < 4096; ++code)
-            millivolts[std::size_t(code)] = conversions.ADV(recorder::scanRangeCode, code);
-        triggered = std::make_unique<recorder::TriggeredSink>(*fileSink, options, millivolts);
+        // The converter's codes and their readings in the scan's range.
+        triggered = std::make_unique<recorder::TriggeredSink>(
+            *fileSink, options, conversions.table()->readings(device::cardfacts::converterCodes));
     }
     recorder::Sink &sink = triggered ? static_cast<recorder::Sink &>(*triggered) : *fileSink;
 

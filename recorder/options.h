@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cardfacts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 namespace recorder {
 
 /// The pacer: the card's aggregate sample rate is pacerClockHz / divisor.
-inline constexpr std::int64_t pacerClockHz = 5'000'000;
+inline constexpr std::int64_t pacerClockHz = device::cardfacts::pacerClockHz;
 /// The console's rate, samples/s over all channels.
 inline constexpr std::int64_t defaultRate = 100'000;
 
