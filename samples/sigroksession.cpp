@@ -91,6 +91,27 @@ private:
 /// Bytes of a member's local header before its name.
 constexpr std::uint64_t localHeaderBytes = 30;
 
+/// A stored member's local header: sizes and CRC are known before the member
+/// is written, so it carries them and needs no data descriptor.
+std::string localHeader(const std::string &name, const ZipMember &member, std::uint16_t dosTime,
+                        std::uint16_t dosDate)
+{
+    std::string header;
+    put32(header, localHeaderSignature);
+    put16(header, plainVersion);
+    put16(header, 0);  // flags
+    put16(header, 0);  // stored
+    put16(header, dosTime);
+    put16(header, dosDate);
+    put32(header, member.crc);
+    put32(header, member.bytes);
+    put32(header, member.bytes);
+    put16(header, std::uint16_t(name.size()));
+    put16(header, 0);  // extra field
+    header += name;
+    return header;
+}
+
 /// Why the central directory could not be written.
 enum class DirectoryFault { None, Write, ReadBack };
 
@@ -335,19 +356,7 @@ bool SigrokSessionWriter::addMember(const unsigned char *data, std::size_t bytes
     // Sizes and CRC are known before the member is written, so the local
     // header carries them and needs no data descriptor; only its offset can
     // pass 4 GiB, and that is the central directory's business.
-    std::string header;
-    put32(header, localHeaderSignature);
-    put16(header, plainVersion);
-    put16(header, 0);  // flags
-    put16(header, 0);  // stored
-    put16(header, m_dosTime);
-    put16(header, m_dosDate);
-    put32(header, member.crc);
-    put32(header, member.bytes);
-    put32(header, member.bytes);
-    put16(header, std::uint16_t(name.size()));
-    put16(header, 0);  // extra field
-    header += name;
+    const std::string header = localHeader(name, member, m_dosTime, m_dosDate);
     if (!m_file->write(bytesOf(header)) || !m_file->write(bytesOf(data, bytes)))
         return failFile();
     m_members.push_back(member);
@@ -638,20 +647,9 @@ SalvagedSession salvageSigrokSession(const std::string &partPath, OutputFile &ou
     part.clear();
     for (std::size_t index = 0; index < keep; ++index) {
         const Found &member = found[index];
-        // The member again as it was, without an extra field.
-        std::string local;
-        put32(local, localHeaderSignature);
-        put16(local, plainVersion);
-        put16(local, 0);  // flags
-        put16(local, 0);  // stored
-        put16(local, 0);  // time
-        put16(local, (1 << 5) | 1);  // 1980-01-01: the time it was written is not kept
-        put32(local, member.crc);
-        put32(local, member.bytes);
-        put32(local, member.bytes);
-        put16(local, std::uint16_t(member.name.size()));
-        put16(local, 0);
-        local += member.name;
+        // The member again as it was, without an extra field, dated
+        // 1980-01-01: the time it was written is not kept.
+        const std::string local = localHeader(member.name, {offset, member.crc, member.bytes}, 0, (1 << 5) | 1);
         data.resize(member.bytes);
         part.seekg(std::streamoff(member.offset));
         if (!part.read(reinterpret_cast<char *>(data.data()), member.bytes))

@@ -7,6 +7,7 @@
 //
 // scopebench
 #include "envelope.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +18,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::sink;
+using bench::timed;
 using scope::ColumnRange;
 using scope::Envelope;
 
@@ -30,25 +33,6 @@ constexpr int runs = 9;
 constexpr double buildTarget = 0.5;             // envelope build throughput, times memcpy's
 constexpr double queryTargetMs = 5.0;           // all channels' whole-buffer query, ms
 constexpr double queryTargetRatio = 0.1;        // query time over the naive pass's
-
-/// Keeps results alive, so that the compiler cannot drop the work behind them.
-volatile std::int64_t sink;
-
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template<typename F>
-double timed(F &&f)
-{
-    const auto start = Clock::now();
-    f();
-    return milliseconds(Clock::now() - start);
-}
 
 /// Every channel's column ranges straight from the samples: one pass over the
 /// buffer, scan by scan, all channels side by side.

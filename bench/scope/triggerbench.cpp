@@ -11,10 +11,10 @@
 //
 // triggerbench
 #include "envelope.h"
+#include "timing.h"
 #include "trigger.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::race;
+using bench::sink;
 using scope::EdgeTrigger;
 using scope::Envelope;
 using scope::Slope;
@@ -34,25 +35,6 @@ constexpr int runs = 9;
 constexpr double nextTargetMs = 1.0;            // "Next event" to the one event at the end
 constexpr double nextTargetRatio = 1.0 / 20;    // ... against the naive pass
 constexpr double countTargetRatio = 1.0 / 5;    // counting channel 12's events against the naive pass
-
-/// Keeps results alive, so that the compiler cannot drop the work behind them.
-volatile std::int64_t sink;
-
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template<typename F>
-double timed(F &&f)
-{
-    const auto start = Clock::now();
-    f();
-    return milliseconds(Clock::now() - start);
-}
 
 std::int32_t rawOf(double millivolts)
 {
@@ -78,23 +60,6 @@ std::vector<std::int64_t> naiveEvents(const std::int32_t *buffer, int channel, s
         }
     }
     return events;
-}
-
-/// Times a and b alternately; their medians.
-template<typename A, typename B>
-std::pair<double, double> race(A &&a, B &&b)
-{
-    std::vector<double> ta, tb;
-    for (int run = 0; run < runs; ++run) {
-        if (run % 2 == 0) {
-            ta.push_back(timed(a));
-            tb.push_back(timed(b));
-        } else {
-            tb.push_back(timed(b));
-            ta.push_back(timed(a));
-        }
-    }
-    return {median(ta), median(tb)};
 }
 
 } // namespace
@@ -133,7 +98,7 @@ int main()
     const EdgeTrigger lone(envelope, 0, millivolts, 0, Slope::Rising, 50);
     std::int64_t found = -1;
     std::vector<std::int64_t> naiveFound;
-    const auto [nextMs, naiveNextMs] = race([&] { found = lone.next(0, count0).value_or(-1); },
+    const auto [nextMs, naiveNextMs] = race(runs, [&] { found = lone.next(0, count0).value_or(-1); },
                                             [&] {
                                                 naiveFound = naiveEvents(buffer.data(), 0, count0, lone.fireCode(),
                                                                          lone.armCode(), true);
@@ -152,7 +117,7 @@ int main()
     const std::int64_t count12 = envelope.sampleCount(12);
     std::int64_t counted = 0;
     std::vector<std::int64_t> naiveAll;
-    const auto [countMs, naiveCountMs] = race([&] { counted = square.count(); },
+    const auto [countMs, naiveCountMs] = race(runs, [&] { counted = square.count(); },
                                               [&] {
                                                   naiveAll = naiveEvents(buffer.data(), 12, count12,
                                                                          square.fireCode(), square.armCode(), false);
