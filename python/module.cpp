@@ -300,12 +300,24 @@ PYBIND11_MODULE(_zk583, m)
         }
     });
 
-    py::class_<Card>(m, "Card", R"(One open card. Made by zk583.open(); a context manager that closes it.
+    // Both classes first, named as the package shows them, so that each
+    // method's signature names the other.
+    py::class_<Card> card(m, "Card", R"(One open card. Made by zk583.open(); a context manager that closes it.
 
 Every method checks its arguments before the card is called and raises
 ValueError naming the allowed range. Calls wait without holding the
 interpreter's lock; Ctrl+C during a wait raises KeyboardInterrupt, and a
-call that does not return within 5 s raises CardError naming it.)")
+call that does not return within 5 s raises CardError naming it.)");
+    py::class_<Scan> scan(m, "Scan", R"(A running continuous scan, made by Card.scan(); a context manager that stops it.
+
+The card is read on a thread of its own into the scan's buffer; read() and
+read_into() take whole scans from it, in order, each exactly once. Scans
+are rows, channels columns. A gap (samples lost) is never skipped: the read
+that reaches it raises SamplesLost, and no scan after it is read.)");
+    card.attr("__module__") = "zk583";
+    scan.attr("__module__") = "zk583";
+
+    card
         .def_property_readonly("library", [](const Card &c) { return c.session->libraryPath(); },
                                "The card library's file, as the loader found it.")
         .def_property_readonly("simulated", [](const Card &c) { return c.session->simulated(); },
@@ -434,12 +446,7 @@ and whether the count has reached 0.)")
              },
              py::arg("data"), "Writes the EEPROM's 32 bytes; data must be exactly 32 bytes (ZK583_EEPROM_Write).");
 
-    py::class_<Scan>(m, "Scan", R"(A running continuous scan, made by Card.scan(); a context manager that stops it.
-
-The card is read on a thread of its own into the scan's buffer; read() and
-read_into() take whole scans from it, in order, each exactly once. Scans
-are rows, channels columns. A gap (samples lost) is never skipped: the read
-that reaches it raises SamplesLost, and no scan after it is read.)")
+    scan
         .def("read",
              [](Scan &s, py::ssize_t scans, bool volts, std::optional<double> timeout) {
                  return readScans(s, scans, volts, timeout);
