@@ -738,7 +738,10 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill()
     QVERIFY2(traces.size() >= 20, qPrintable(QString::number(traces.size())));
     int same = 0, pairs = 0;
     for (int i = 1; i < traces.size(); ++i) {
-        if (trigger && states.at(i - 1) != scope::Sweep::State::Triggered)
+        // A tick that runs free (Auto, after two sweeps without an event,
+        // as a busy machine's late tick may find) is not held still.
+        if (trigger && (states.at(i - 1) != scope::Sweep::State::Triggered
+                        || states.at(i) != scope::Sweep::State::Triggered))
             continue;
         ++pairs;
         same += traces.at(i) == traces.at(i - 1);
