@@ -19,6 +19,7 @@ PACKAGES=(
     scdoc                             # the manual pages
     pybind11-dev python3-dev          # the zk583 Python module
     python3-numpy python3-pytest      # its arrays, and its tests
+    python3-mypy                      # checks scripts against its type stubs
 )
 
 say() { printf '==> %s\n' "$*"; }
