@@ -897,6 +897,72 @@ void checkKeys(HWND scope, std::int64_t scans)
     check(wrong.empty(), "each key moves the span as the scope's own command does, events too", wrong);
 }
 
+/// The window's focus, in the console's thread.
+HWND focusOf(HWND window)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
+std::wstring classOf(HWND window)
+{
+    wchar_t name[32] = L"";
+    GetClassNameW(window, name, 32);
+    return name;
+}
+
+/// Tab and Shift+Tab walk the plot and the trigger's controls in the
+/// strip's order, and come back round to the plot, whose keys then work.
+void checkTab(HWND scope)
+{
+    bringForward(scope);
+    const auto press = [](bool back) {
+        if (back)
+            typeKeys({{VK_SHIFT, 0}, {VK_TAB, 0}, {VK_TAB, KEYEVENTF_KEYUP}, {VK_SHIFT, KEYEVENTF_KEYUP}});
+        else
+            typeKeys({{VK_TAB, 0}, {VK_TAB, KEYEVENTF_KEYUP}});
+    };
+    // Back to the plot first, wherever the focus was.
+    for (int i = 0; i < 12 && focusOf(scope) != scope; ++i) {
+        press(true);
+        Sleep(100);
+    }
+    check(focusOf(scope) == scope, "Shift+Tab comes round to the plot");
+    std::wstring walked;
+    std::vector<HWND> seen;
+    for (int i = 0; i < 12; ++i) {
+        press(false);
+        HWND focus = nullptr;
+        waitFor([&] { return (focus = focusOf(scope)) != (seen.empty() ? scope : seen.back()); }, 2000);
+        if (focus == scope)
+            break;
+        seen.push_back(focus);
+        walked += classOf(focus) + L" ";
+    }
+    // The strip: the trigger box, channel, level, slope, mode, then hysteresis, position, holdoff.
+    const std::vector<std::wstring> expected = {L"button", L"combobox", L"edit", L"combobox", L"combobox",
+                                                L"edit", L"edit", L"edit"};
+    bool inOrder = seen.size() == expected.size();
+    for (std::size_t i = 0; inOrder && i < seen.size(); ++i)
+        inOrder = _wcsicmp(classOf(seen[i]).c_str(), expected[i].c_str()) == 0;
+    check(inOrder && windowText(seen[0]) == std::wstring(scope::texts::triggerOn.begin(), scope::texts::triggerOn.end()),
+          "Tab goes from the plot through the trigger's eight controls in the strip's order", walked);
+    check(focusOf(scope) == scope, "Tab after the last control comes back to the plot", walked);
+    // Shift+Tab from the plot: the last control, then the one before it.
+    press(true);
+    waitFor([&] { return focusOf(scope) != scope; }, 2000);
+    check(!seen.empty() && focusOf(scope) == seen.back(), "Shift+Tab from the plot goes to the last control");
+    press(true);
+    waitFor([&] { return seen.size() < 2 || focusOf(scope) == seen[seen.size() - 2]; }, 2000);
+    check(seen.size() >= 2 && focusOf(scope) == seen[seen.size() - 2], "Shift+Tab again, the one before it");
+    press(false);
+    press(false);
+    check(waitFor([&] { return focusOf(scope) == scope; }, 2000), "and Tab twice back to the plot");
+}
+
 void mouse(DWORD flags, DWORD data = 0)
 {
     INPUT input{};
@@ -1245,6 +1311,7 @@ int wmain(int argc, wchar_t **argv)
         checkReadout(scope, scans);
         checkTriggerNames(scope);
         checkKeys(scope, scans);
+        checkTab(scope);
 
         // Five times in about the middle: 1/32 of the buffer, under two samples a column.
         {

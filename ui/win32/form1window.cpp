@@ -181,6 +181,8 @@ bool Form1Window::dialogMessage(MSG &msg)
             return true;
         }
     }
+    if (m_scope && m_scope->tabKey(msg))
+        return true;
     return IsDialogMessageW(m_window, &msg);
 }
 

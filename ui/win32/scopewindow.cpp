@@ -630,6 +630,36 @@ void ScopeWindow::paint()
     EndPaint(m_window, &ps);
 }
 
+bool ScopeWindow::tabKey(const MSG &msg)
+{
+    if (!m_window || msg.message != WM_KEYDOWN || msg.wParam != VK_TAB
+        || (msg.hwnd != m_window && !IsChild(m_window, msg.hwnd)) || (GetKeyState(VK_CONTROL) & 0x8000)
+        || (GetKeyState(VK_MENU) & 0x8000))
+        return false;
+    // The plot first, then each control that can take the focus, in the strip's order.
+    std::vector<HWND> stops{m_window};
+    for (const HWND control : m_controls) {
+        if (control && IsWindowVisible(control) && IsWindowEnabled(control)
+            && (GetWindowLongW(control, GWL_STYLE) & WS_TABSTOP))
+            stops.push_back(control);
+    }
+    const HWND focus = GetFocus();
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        if (stops[i] == focus || IsChild(stops[i], focus))
+            at = i;
+    }
+    const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    const HWND next = stops[(at + (back ? stops.size() - 1 : 1)) % stops.size()];
+    SetFocus(next);
+    // A box's whole text selected, as a dialog does, so that typing replaces it.
+    wchar_t className[16] = {};
+    GetClassNameW(next, className, 16);
+    if (lstrcmpiW(className, L"EDIT") == 0)
+        SendMessageW(next, EM_SETSEL, 0, -1);
+    return true;
+}
+
 bool ScopeWindow::copyPicture()
 {
     render();

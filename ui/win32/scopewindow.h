@@ -41,6 +41,11 @@ public:
     /// Nothing when the window is closed.
     void tick();
 
+    /// Tab and Shift+Tab, pressed in the window: the focus to the next or
+    /// previous of the plot and the trigger's controls, as in a dialog. True
+    /// when msg was such a key, and taken.
+    bool tabKey(const MSG &msg);
+
     /// Puts the picture on the clipboard (CF_DIB); false when the clipboard could not be had.
     bool copyPicture();
     /// Asks for a file and saves the picture there as PNG; says so when it cannot.
