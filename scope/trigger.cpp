@@ -367,9 +367,11 @@ Sweep LiveTrigger::tick(const EdgeTrigger &trigger, const TriggerSettings &setti
         sweep.first = shownAt(m_lastEvent);
         return sweep;
     }
-    // The newest event whose sweep is complete: the samples reach its right edge.
+    // The newest event whose sweep is complete: the samples reach past its
+    // right edge, to the one just beyond it that the line runs on to, so
+    // that the sweep is drawn the same at every tick that shows it.
     const double after = (1 - settings.position) * span;
-    const auto limit = static_cast<std::int64_t>(std::floor(double(scans) - after)) + 1;
+    const auto limit = static_cast<std::int64_t>(std::floor(double(scans) - 1 - after)) + 1;
     if (limit > m_armedAt) {
         const std::optional<std::int64_t> event = trigger.previous(limit);
         if (event && *event >= m_armedAt && *event != m_lastEvent) {

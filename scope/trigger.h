@@ -158,7 +158,8 @@ struct Sweep
 
 /// The live trigger: at each tick, the newest complete sweep that starts at
 /// an event. A sweep of `span` scans holds its event at position x span from
-/// its left edge; it is complete once the samples reach its right edge.
+/// its left edge; it is complete once the samples reach past its right
+/// edge: the sample just beyond it, which a line is drawn to, is taken.
 class LiveTrigger
 {
 public:

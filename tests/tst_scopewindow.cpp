@@ -707,7 +707,7 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill()
     channel->setCurrentIndex(11);
     on->setChecked(trigger);
     const auto cleanup = qScopeGuard([on] { on->setChecked(false); });
-    QList<QImage> traces;
+    QList<QByteArray> traces;
     QList<std::optional<scope::Sweep::State>> states;
     bool zoomed = false;
     const QMetaObject::Connection watch = connect(m_form.get(), &Form1::ticked, this, [&] {
@@ -720,15 +720,22 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill()
             return;
         }
         // The trace alone: its colour in the plot, the grid and the labels left out.
+        // Row by row, not pixel by pixel: a slow tick here would thin out the
+        // ticks seen on a slow build (the sanitizers').
         const QImage picture = scope()->picture().convertToFormat(QImage::Format_RGB32);
         const QRect plot = scope()->plot()->plotRect();
         const qreal ratio = picture.devicePixelRatio();
-        QImage trace(plot.size() * ratio, QImage::Format_Mono);
-        trace.fill(0);
-        for (int y = 0; y < trace.height(); ++y)
-            for (int x = 0; x < trace.width(); ++x)
-                if (picture.pixel(int(plot.left() * ratio) + x, int(plot.top() * ratio) + y) == ScopePlot::traceColor)
-                    trace.setPixel(x, y, 1);
+        const int left = int(plot.left() * ratio), top = int(plot.top() * ratio);
+        const int width = std::min(int(plot.width() * ratio), picture.width() - left);
+        const int height = std::min(int(plot.height() * ratio), picture.height() - top);
+        QByteArray trace(qsizetype(width) * height, '\0');
+        const QRgb colour = ScopePlot::traceColor;
+        for (int y = 0; y < height; ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(top + y)) + left;
+            char *bits = trace.data() + qsizetype(y) * width;
+            for (int x = 0; x < width; ++x)
+                bits[x] = row[x] == colour;
+        }
         traces << trace;
         states << scope()->scope().sweepState();
     });

@@ -200,3 +200,29 @@ def test_no_card_library_raises_library_error_naming_it():
         assert script.calls() == []
     finally:
         shutil.rmtree(folder)
+
+
+def test_the_simulated_card_says_so_on_standard_error():
+    # A warning at the script's own line, once per place as warnings are:
+    # opened three times in a loop, then recorded. Made an error by a script
+    # that must never take synthetic samples, the card is put back at once.
+    script = Script("""
+        import warnings, zk583
+        for _ in range(3):
+            zk583.open().close()
+        zk583.record("rec.csv", channels=range(2), rate=10_000, scans=100)
+        warnings.simplefilter("error", zk583.SimulatedCardWarning)
+        try:
+            zk583.open()
+        except zk583.SimulatedCardWarning as refused:
+            print("refused:", refused)
+        """)
+    assert script.status == 0, script.err
+    said = [line for line in script.err.splitlines() if "SimulatedCardWarning" in line]
+    assert [line.split(":")[1] for line in said] == ["4", "5"], script.err
+    assert all(re.search(r"SimulatedCardWarning: the simulated card \(/\S+/libZK583\.so\): no hardware, "
+                         r"the samples are synthetic$", line) for line in said), script.err
+    assert script.out.startswith("refused: the simulated card ("), script.out
+    opened = [c for c in script.calls() if c in ("ZK583_OpenDevice", "ZK583_CloseDevice")]
+    assert opened[-2:] == ["ZK583_OpenDevice", "ZK583_CloseDevice"], opened
+

@@ -315,11 +315,11 @@ private slots:
             if (sweep.state == Sweep::State::Triggered) {
                 // The newest complete sweep: its event is a rising edge of
                 // channel 11 (every 256 scans), 10 % from its left edge, and
-                // the samples reach its right edge.
+                // the samples reach past its right edge.
                 QCOMPARE(sweep.event % 256, std::int64_t(0));
                 QCOMPARE(sweep.first, double(sweep.event) - 10);
-                QVERIFY(sweep.event + 90 <= envelope.sampleCount(11));
-                QVERIFY(sweep.event + 90 + 256 > envelope.sampleCount(11));
+                QVERIFY(sweep.event + 90 < envelope.sampleCount(11));
+                QVERIFY(sweep.event + 90 + 256 >= envelope.sampleCount(11));
                 shown = sweep.event;
             }
             if (sweep.state == Sweep::State::Stopped)
@@ -329,6 +329,26 @@ private slots:
         live.rearm();
         envelope.append(std::size_t(312 * channels));
         QVERIFY(live.tick(trigger, settings, envelope.sampleCount(11), span).state != Sweep::State::Stopped);
+    }
+
+    void aSweepIsShownOnceTheSampleBeyondItsEdgeIsTaken()
+    {
+        // The first event of channel 11 is at scan 256; its sweep of 100
+        // scans ends at 346, and its line runs on to sample 346, there once
+        // 347 scans are.
+        TriggerSettings settings;
+        settings.enabled = true;
+        settings.channel = 11;
+        Envelope envelope;
+        envelope.reset(m_samples.data(), channels);
+        const EdgeTrigger trigger(envelope, 11, millivoltTable(), 0, Slope::Rising, 50);
+        LiveTrigger live;
+        envelope.append(std::size_t(346 * channels));
+        QCOMPARE(live.tick(trigger, settings, envelope.sampleCount(11), 100).state, Sweep::State::Waiting);
+        envelope.append(std::size_t(channels));
+        const Sweep sweep = live.tick(trigger, settings, envelope.sampleCount(11), 100);
+        QCOMPARE(sweep.state, Sweep::State::Triggered);
+        QCOMPARE(sweep.event, std::int64_t(256));
     }
 
     void badSettings_data()
