@@ -86,6 +86,8 @@ Changes Scope::tick()
     m_seenSamples = a.samplesTaken;
     if (remake)
         makeTrigger();
+    else if (m_edge)
+        m_column.update(m_view->envelope());
 
     // The live trigger: the newest sweep that starts at an event.
     const std::optional<Sweep::State> before = m_sweep;
@@ -283,6 +285,13 @@ void Scope::makeTrigger()
     const auto holdoff = static_cast<std::int64_t>(std::llround(m_settings.holdoffSeconds * m_rate));
     m_edge.emplace(m_view->envelope(), index, m_view->millivoltTable(), m_settings.levelMillivolts,
                    m_settings.slope, m_settings.hysteresisMillivolts, holdoff);
+    // The column is made again only for another channel or acquisition, not for a new level.
+    if (m_column.channel() != index || m_columnAcquisition != m_number) {
+        m_column.reset(index);
+        m_columnAcquisition = m_number;
+    }
+    m_column.update(m_view->envelope());
+    m_edge->setColumn(&m_column);
 }
 
 TriggerMarks Scope::triggerMarks(const Layout &layout) const

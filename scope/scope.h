@@ -162,6 +162,10 @@ private:
 
     TriggerSettings m_settings;
     std::optional<EdgeTrigger> m_edge;
+    /// The trigger's source, packed, kept as samples come in while a trigger
+    /// is on, so that counting its events reads a sixteenth of the buffer.
+    SourceColumn m_column;
+    std::uint32_t m_columnAcquisition = 0;   ///< the acquisition whose samples it holds
     LiveTrigger m_live;
     std::optional<Sweep::State> m_sweep;
     std::int64_t m_liveEvent = -1;      ///< the event of the live sweep shown; -1: none

@@ -1,9 +1,14 @@
 #include "trigger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace scope {
 
@@ -337,10 +342,95 @@ std::vector<std::int64_t> EdgeTrigger::all(std::int64_t to) const
     return events;
 }
 
+void SourceColumn::reset(int channelIndex)
+{
+    m_channel = channelIndex;
+    m_samples.clear();
+}
+
+void SourceColumn::update(const Envelope &envelope)
+{
+    if (m_channel < 0 || m_channel >= envelope.channelCount())
+        return;
+    const std::int64_t count = envelope.sampleCount(m_channel);
+    if (count < size())
+        m_samples.clear();  // the envelope started over
+    if (count <= size())
+        return;
+    std::size_t at = m_samples.size();
+    m_samples.resize(static_cast<std::size_t>(count));
+    const std::ptrdiff_t stride = envelope.channelCount();
+    const std::int32_t *from = &envelope.sample(m_channel, static_cast<std::int64_t>(at));
+    for (; at < m_samples.size(); ++at, from += stride)
+        m_samples[at] = static_cast<std::int16_t>(std::clamp(*from, lowest, highest));
+}
+
+std::int64_t EdgeTrigger::countPacked(std::int64_t to) const
+{
+    // For each run of 64 samples, a bit per sample that fires (f) and one
+    // per sample that arms (a); they never both hold. The trigger is armed
+    // before sample i when the last sample before it that did either armed
+    // it: a carry, generated where a sample arms, passed on where it does
+    // neither, stopped where it fires. Adding a to ~f makes exactly those
+    // carries, and an event is a firing sample with a carry into it.
+    const std::int16_t *sample = m_column->data();
+    std::int64_t events = 0;
+    std::uint64_t armed = 0;
+    std::int64_t at = 0;
+    for (; at + 64 <= to; at += 64, sample += 64) {
+        std::uint64_t f = 0;
+        std::uint64_t a = 0;
+#if defined(__SSE2__)
+        // Eight codes to a register: compared, packed to bytes, one bit each.
+        const __m128i fireBelow = _mm_set1_epi16(static_cast<short>(m_rising ? m_fire - 1 : m_fire + 1));
+        const __m128i armAt = _mm_set1_epi16(static_cast<short>(m_arm));
+        for (int j = 0; j < 64; j += 16) {
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample + j));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sample + j + 8));
+            const __m128i f0 = m_rising ? _mm_cmpgt_epi16(x0, fireBelow) : _mm_cmpgt_epi16(fireBelow, x0);
+            const __m128i f1 = m_rising ? _mm_cmpgt_epi16(x1, fireBelow) : _mm_cmpgt_epi16(fireBelow, x1);
+            const __m128i a0 = m_rising ? _mm_cmpgt_epi16(armAt, x0) : _mm_cmpgt_epi16(x0, armAt);
+            const __m128i a1 = m_rising ? _mm_cmpgt_epi16(armAt, x1) : _mm_cmpgt_epi16(x1, armAt);
+            f |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_packs_epi16(f0, f1))) & 0xffffu) << j;
+            a |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a0, a1))) & 0xffffu) << j;
+        }
+#else
+        for (int j = 0; j < 64; ++j) {
+            f |= std::uint64_t(fires(sample[j])) << j;
+            a |= std::uint64_t(arms(sample[j])) << j;
+        }
+#endif
+        const std::uint64_t passOrArm = ~f;
+        const std::uint64_t sum = a + passOrArm;
+        const std::uint64_t total = sum + armed;
+        const std::uint64_t carries = total ^ a ^ passOrArm;
+        events += std::popcount(f & carries);
+        armed = (sum < a) || (total < sum) ? 1 : 0;
+    }
+    bool state = armed != 0;
+    for (; at < to; ++at, ++sample) {
+        if (state && fires(*sample)) {
+            ++events;
+            state = false;
+        } else if (arms(*sample)) {
+            state = true;
+        }
+    }
+    return events;
+}
+
 std::int64_t EdgeTrigger::count(std::int64_t to) const
 {
     const std::int64_t available = m_envelope.sampleCount(m_channel);
     to = to < 0 ? available : std::min(to, available);
+    // The packed copy holds every comparison as the buffer does while the
+    // codes compared with lie within its range.
+    const auto inRange = [](std::int32_t code) {
+        return code >= SourceColumn::lowest + 1 && code <= SourceColumn::highest - 1;
+    };
+    if (m_column && m_column->channel() == m_channel && m_column->size() >= to && m_holdoff <= 1
+        && inRange(m_fire) && inRange(m_arm))
+        return countPacked(to);
     std::int64_t events = 0;
     walk(to, [&](std::int64_t) { ++events; });
     return events;

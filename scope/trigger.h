@@ -49,6 +49,33 @@ struct TriggerSettings
 std::optional<std::string> checkTrigger(const TriggerSettings &settings, double bottomMillivolts,
                                         double topMillivolts);
 
+/// One channel's samples side by side, 16 bits each: a trigger's source,
+/// kept as the samples come in. Counting the events of a busy signal must
+/// look at every sample, and in the interleaved buffer each sample of a
+/// channel lies on a cache line of its own; here 32 share one.
+///
+/// Codes outside -2..32767 are held at the nearer end, which changes no
+/// comparison with a level code within -1..32766 (see EdgeTrigger).
+class SourceColumn
+{
+public:
+    /// Forgets the samples held, to hold channelIndex's of a new buffer.
+    void reset(int channelIndex);
+    /// Takes in the channel's samples the envelope has and the column has not.
+    void update(const Envelope &envelope);
+
+    int channel() const { return m_channel; }
+    std::int64_t size() const { return static_cast<std::int64_t>(m_samples.size()); }
+    const std::int16_t *data() const { return m_samples.data(); }
+
+    static constexpr std::int32_t lowest = -2;
+    static constexpr std::int32_t highest = 32767;
+
+private:
+    int m_channel = -1;
+    std::vector<std::int16_t> m_samples;
+};
+
 /// An edge trigger over one channel of an envelope's samples, in raw codes.
 ///
 /// An event is the first sample of the source that lies past the level in
@@ -70,6 +97,12 @@ public:
     /// first channel); holdoffScans is the holdoff in scans.
     EdgeTrigger(const Envelope &envelope, int channelIndex, const std::vector<double> &millivolts,
                 double levelMillivolts, Slope slope, double hysteresisMillivolts, std::int64_t holdoffScans = 0);
+
+    /// Counts from a packed copy of the source's samples, kept by the caller
+    /// as they come in (none: from the envelope). It must be of the same
+    /// channel and buffer, and outlive the trigger; where it holds fewer
+    /// samples than a count needs, that count reads the envelope.
+    void setColumn(const SourceColumn *column) { m_column = column; }
 
     /// The codes at and past which a sample fires, and beyond which it arms,
     /// for a level and band in millivolts over that table.
@@ -103,6 +136,8 @@ private:
     /// Whether raw is past the level in the slope's direction, or beyond the band on the other side.
     bool fires(std::int32_t raw) const;
     bool arms(std::int32_t raw) const;
+    /// The events in the column's samples [0, to), sixty-four at a time.
+    std::int64_t countPacked(std::int64_t to) const;
 
     const Envelope &m_envelope;
     const int m_channel;
@@ -110,6 +145,7 @@ private:
     std::int32_t m_fire = 0;
     std::int32_t m_arm = 0;
     const std::int64_t m_holdoff;
+    const SourceColumn *m_column = nullptr;
 };
 
 /// The same edge trigger over samples as they stream past, one at a time,

@@ -26,6 +26,7 @@ struct Buffer
     std::vector<std::int32_t> samples;
     std::int64_t taken = 0;     ///< scans in the buffer so far
     bool running = false;
+    std::uint32_t number = 1;   ///< the acquisition's number
     int readingsAsked = 0;
 
     Buffer(std::int64_t scans, std::int64_t period, bool squareOn = true)
@@ -41,7 +42,7 @@ struct Buffer
     {
         scope::Feed feed;
         feed.acquisition = [this] {
-            return scope::Acquisition{samples.data(), 2 * taken, 0, 1, 1000.0, 1, running};
+            return scope::Acquisition{samples.data(), 2 * taken, 0, 1, 1000.0, number, running};
         };
         feed.millivolts = [this] {
             ++readingsAsked;
@@ -80,6 +81,7 @@ private slots:
     void tableIsMadeOnceATickAfterChanges();
     void eventsFoundAndNamed_data();
     void eventsFoundAndNamed();
+    void eventsCountedAnewForEachBufferAndSource();
     void refusedTriggerChangesNothing_data();
     void refusedTriggerChangesNothing();
     void liveTriggerSaysWhatItDoes_data();
@@ -281,6 +283,41 @@ void TestScopeDescription::eventsFoundAndNamed()
     QCOMPARE(scope.view().span(), 200.0);
     QCOMPARE(QString::fromStdString(scope.status()), said);
     QVERIFY(QString::fromStdString(scope.tableText()).endsWith("Trigger\t" + said + "\n"));
+}
+
+void TestScopeDescription::eventsCountedAnewForEachBufferAndSource()
+{
+    // "of M" counts the events of the buffer and trigger in use: after the
+    // buffer grew, after a new acquisition refilled it, after the source
+    // changed and changed back, and after a new level.
+    Buffer buffer(1000, 100);
+    buffer.taken = 500;
+    buffer.running = true;
+    scope::Scope scope(buffer.feed());
+    scope.tick();
+    QCOMPARE(scope.setTrigger(onChannel1()), std::nullopt);
+    const auto firstEvent = [&] {
+        scope.view().show(0, 200);
+        scope.run(Command::NextEvent);
+        return QString::fromStdString(scope.status());
+    };
+    buffer.taken = 1000;
+    buffer.running = false;
+    scope.tick();
+    QCOMPARE(firstEvent(), "event 1 of 10 at 0.050000 s");
+    // A new acquisition in the same buffer: a square of 50 scans.
+    buffer = Buffer(1000, 50);
+    buffer.number = 2;
+    scope.tick();
+    QCOMPARE(firstEvent(), "event 1 of 20 at 0.025000 s");
+    scope::TriggerSettings settings = onChannel1();
+    settings.channel = 0;
+    QCOMPARE(scope.setTrigger(settings), std::nullopt);
+    QCOMPARE(firstEvent(), "no event after 0.020000 s");
+    settings.channel = 1;
+    settings.levelMillivolts = 2900;
+    QCOMPARE(scope.setTrigger(settings), std::nullopt);
+    QCOMPARE(firstEvent(), "event 1 of 20 at 0.025000 s");
 }
 
 void TestScopeDescription::refusedTriggerChangesNothing_data()

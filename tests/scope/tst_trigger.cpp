@@ -185,6 +185,17 @@ private slots:
             QVERIFY(events.size() > 100);
         }
         QCOMPARE(trigger.count(), std::int64_t(events.size()));
+        // The same counts from the source's packed column, to any end, not
+        // only after whole runs of 64 samples.
+        scope::SourceColumn column;
+        column.reset(channel);
+        column.update(m_envelope);
+        EdgeTrigger packed(m_envelope, channel, millivoltTable(), level, slope, hysteresis);
+        packed.setColumn(&column);
+        for (const std::int64_t to : {0, 1, 63, 64, 65, 129, 4097, 20'011, -1}) {
+            const auto end = to < 0 ? events.end() : std::lower_bound(events.begin(), events.end(), to);
+            QCOMPARE(packed.count(to), std::int64_t(end - events.begin()));
+        }
         // A recording's detector, sample by sample, finds the same events.
         scope::EdgeDetector detector(millivoltTable(), level, slope, hysteresis);
         std::vector<std::int64_t> streamed;
@@ -232,6 +243,13 @@ private slots:
         second[0] = low;
         QTest::newRow("an event in the second sample") << second << std::vector<std::int64_t>{1};
         QTest::newRow("no samples") << std::vector<std::int32_t>{} << std::vector<std::int64_t>{};
+        // Codes past 16 bits either way, as a card library could give them.
+        std::vector<std::int32_t> wide(200, low);
+        for (const std::size_t at : {70u, 130u, 199u}) {
+            wide[at] = 70'000;
+            wide[at - 1] = -100'000;
+        }
+        QTest::newRow("codes past 16 bits") << wide << std::vector<std::int64_t>{70, 130, 199};
     }
 
     void edgesOfTheBuffer()
@@ -247,6 +265,12 @@ private slots:
         QCOMPARE(trigger.next(0, count), events.empty() ? std::nullopt : std::optional<std::int64_t>(events.front()));
         QCOMPARE(trigger.previous(count),
                  events.empty() ? std::nullopt : std::optional<std::int64_t>(events.back()));
+        scope::SourceColumn column;
+        column.reset(0);
+        column.update(envelope);
+        EdgeTrigger packed(envelope, 0, millivoltTable(), 0, Slope::Rising, 50);
+        packed.setColumn(&column);
+        QCOMPARE(packed.count(), std::int64_t(events.size()));
     }
 
     void aGrowingBufferFindsEachEventOnceItIsTakenIn()
@@ -254,6 +278,11 @@ private slots:
         Envelope envelope;
         envelope.reset(m_samples.data(), channels);
         const EdgeTrigger trigger(envelope, 11, millivoltTable(), 0, Slope::Rising, 50);
+        // Counted from a packed column kept as the samples come in.
+        scope::SourceColumn column;
+        column.reset(11);
+        EdgeTrigger packed(envelope, 11, millivoltTable(), 0, Slope::Rising, 50);
+        packed.setColumn(&column);
         const std::vector<std::int64_t> every = plainEvents(m_samples, 11, channels, 0, Slope::Rising, 50);
         std::size_t taken = 0;
         for (const std::size_t batch : {1000u, 4095u, 17u, 65'536u, 300'000u, 7u, 1'000'000u}) {
@@ -265,6 +294,8 @@ private slots:
                 if (e < have)
                     expected.push_back(e);
             QCOMPARE(trigger.all(), expected);
+            column.update(envelope);
+            QCOMPARE(packed.count(), std::int64_t(expected.size()));
         }
     }
 
