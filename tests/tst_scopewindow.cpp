@@ -154,6 +154,7 @@ private slots:
     void tableRangesForScreenReaders();
     void triggerHoldsARepeatingSignalStill_data();
     void triggerHoldsARepeatingSignalStill();
+    void tabWalksThePlotAndTheTriggerControls();
     void openingAndClosingLeavesTheConsoleAlone();
     void closingTheConsoleEndsTheProgramWithTheScopeOpen();
 
@@ -759,6 +760,33 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill()
     } else {
         QVERIFY2(same <= pairs / 4, qPrintable(QStringLiteral("%1 of %2 ticks drew the lane as the tick before").arg(same).arg(pairs)));
     }
+}
+
+void TestScopeWindow::tabWalksThePlotAndTheTriggerControls()
+{
+    // From the plot, Tab goes through the trigger's controls in the strip's
+    // order and comes round to the plot; Shift+Tab goes back.
+    namespace texts = scope::texts;
+    QWidget *plot = scope()->plot();
+    QList<QWidget *> order;
+    for (const std::string_view label : {texts::triggerOn, texts::triggerChannel, texts::triggerLevel, texts::slope,
+                                         texts::mode, texts::hysteresis, texts::position, texts::holdoff})
+        order << scope()->triggerControl(label);
+    order << plot;
+    const auto focused = [this] {
+        QWidget *focus = scope()->focusWidget();
+        return focus && focus->focusProxy() ? focus->focusProxy() : focus;
+    };
+    plot->setFocus();
+    for (QWidget *next : order) {
+        QTest::keyClick(scope()->focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focused(), next);
+    }
+    QTest::keyClick(plot, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), order.at(order.size() - 2));
+    QTest::keyClick(scope()->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), order.at(order.size() - 3));
+    plot->setFocus();
 }
 
 void TestScopeWindow::openingAndClosingLeavesTheConsoleAlone()
