@@ -8,6 +8,7 @@ RECORDER (zk583-record), FAULTY_<NAME> (folders holding a faulty
 libZK583.so; their tests are skipped without them)."""
 
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,7 +42,11 @@ class Script:
         if library_dir:
             env["LD_LIBRARY_PATH"] = library_dir
         env.update(env_extra or {})
+        # Ctrl+C as a script started from a terminal has it: a test runner
+        # (autopkgtest's among them) may start the tests with SIGINT ignored,
+        # and Python then keeps it ignored instead of raising KeyboardInterrupt.
         self.process = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=self.dir, env=env,
+                                        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
                                         stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if wait:

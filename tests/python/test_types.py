@@ -56,9 +56,13 @@ def mypy(code, *flags):
         script = os.path.join(folder, "script.py")
         with open(script, "w") as f:
             f.write(code)
-        # The package as the interpreter finds it: from PYTHONPATH or installed.
+        # The package as the interpreter finds it: from PYTHONPATH, given to
+        # mypy by MYPYPATH; or installed, where mypy finds it by itself (and
+        # refuses a MYPYPATH at the system's packages).
         package = os.path.dirname(os.path.dirname(zk583.__file__))
-        env = dict(os.environ, MYPYPATH=package)
+        env = dict(os.environ)
+        if os.path.basename(package) not in ("dist-packages", "site-packages"):
+            env["MYPYPATH"] = package
         return subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, *flags,
                                script], capture_output=True, text=True, env=env, cwd=folder, timeout=300)
 
