@@ -243,11 +243,12 @@ private slots:
         second[0] = low;
         QTest::newRow("an event in the second sample") << second << std::vector<std::int64_t>{1};
         QTest::newRow("no samples") << std::vector<std::int32_t>{} << std::vector<std::int64_t>{};
-        // Codes past 16 bits either way, as a card library could give them.
+        // Codes past 16 bits either way, as a card library could give them;
+        // cut to 16 bits they would read 100 and -100, both below the level.
         std::vector<std::int32_t> wide(200, low);
         for (const std::size_t at : {70u, 130u, 199u}) {
-            wide[at] = 70'000;
-            wide[at - 1] = -100'000;
+            wide[at] = 65'636;
+            wide[at - 1] = -65'636;
         }
         QTest::newRow("codes past 16 bits") << wide << std::vector<std::int64_t>{70, 130, 199};
     }
