@@ -9,9 +9,10 @@
 The card library is found as the programs find it: an installed
 libZK583.so, else the simulated card shipped with them: Card.simulated then
 says so, and opening it warns with SimulatedCardWarning on standard error,
-so that synthetic samples never pass for a card's unseen. The scan is read on a thread of its own at the card's tick, so a
-script that pauses for up to buffer_seconds loses nothing; a gap is never
-skipped: the read that reaches it raises SamplesLost.
+so that synthetic samples never pass for a card's unseen. The scan is read
+on a thread of its own at the card's tick, so a script that pauses for up
+to buffer_seconds loses nothing; a gap is never skipped: the read that
+reaches it raises SamplesLost.
 
 A crash inside the card library ends the process, as with any C library;
 zk583-selftest runs the card in a process of its own and reports one.
