@@ -1,10 +1,9 @@
 #include "cardsession.h"
 
 #include "cardlocator.h"
-#include "conversioncard.h"
 #include "libraryloader.h"
 #include "options.h"
-#include "recording.h"
+#include "recorder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +50,16 @@ std::int32_t tenthsOfHertz(double hertz)
     return static_cast<std::int32_t>(tenths);
 }
 
+std::atomic<std::uint64_t> scanMemoryLimit{UINT64_MAX};
+
+/// "3.8 GB", for messages.
+std::string gigabytes(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
 /// Every card open in the process, by index.
 std::mutex registryMutex;
 std::vector<std::weak_ptr<CardSession>> &registry()
@@ -60,6 +69,11 @@ std::vector<std::weak_ptr<CardSession>> &registry()
 }
 
 } // namespace
+
+void setScanMemoryLimit(std::uint64_t bytes)
+{
+    scanMemoryLimit = bytes;
+}
 
 std::string programsFolder(const std::string &moduleFolder, const std::vector<std::string> &relativeCandidates)
 {
@@ -104,11 +118,27 @@ std::pair<std::int32_t, std::int32_t> channelRun(const std::vector<std::int64_t>
 
 std::int32_t pacerDivisor(std::int64_t rate)
 {
-    // The recorder's own check and words, from its command line.
-    const auto parsed = recorder::parseOptions({"--rate", std::to_string(rate), "-o", "-"});
-    if (!parsed.options)
-        throw RangeError(parsed.error);
-    return parsed.options->divisor;
+    constexpr std::int64_t clock = device::cardfacts::pacerClockHz;
+    if (rate < 1 || rate > clock)
+        throw RangeError("rate must be 1 to 5000000 samples/s, not " + std::to_string(rate));
+    if (clock % rate != 0) {
+        // The whole rates either side that the pacer gives: clock / N for a whole N.
+        std::int64_t below = 1, above = clock;
+        for (std::int64_t divisor = 1; divisor <= clock; ++divisor) {
+            if (clock % divisor != 0)
+                continue;
+            if (divisor < rate)
+                below = divisor;
+            else if (divisor > rate) {
+                above = divisor;
+                break;
+            }
+        }
+        throw RangeError("rate must divide 5000000 (the card's pacer gives 5000000/N samples/s for a whole N); "
+                         + std::to_string(rate) + " does not: the nearest rates are " + std::to_string(below)
+                         + " and " + std::to_string(above));
+    }
+    return static_cast<std::int32_t>(clock / rate);
 }
 
 /// The card under one lock: a call from the scan reader's thread and one from
@@ -274,23 +304,29 @@ CardSession::~CardSession()
 }
 
 std::shared_ptr<CardSession> CardSession::open(device::CardLibrary &library, std::int32_t index,
+                                               const std::string &holder, const std::string &openedAt,
                                                const InterruptCheck &interrupted)
 {
     if (index < 0)
         throw RangeError("card must be 0 or more, not " + std::to_string(index));
     library.load();
     library.resolve(device::EntryPoint::OpenDevice);
-    {
-        const std::lock_guard lock(registryMutex);
-        for (const auto &weak : registry()) {
-            if (const auto open = weak.lock(); open && open->m_index == index && !open->m_closed)
-                throw Error("card " + std::to_string(index) + " is open already in this process: use that "
-                            "zk583.Card, or close it first");
-        }
-    }
+    // One open at a time, so that two threads opening one card cannot both
+    // have it; the registry's own lock is never held across a card call.
+    static std::mutex opening;
+    const std::lock_guard one(opening);
+    if (const auto open = find(index))
+        throw Error("card " + std::to_string(index) + " is open already in this process"
+                    + (open->m_openedAt.empty() ? "" : " (opened at " + open->m_openedAt + ")")
+                    + ": use that zk583.Card (a zk583.Scan's .card), or close it first");
     std::shared_ptr<CardSession> card(new CardSession(library, index));
+    card->m_openedAt = openedAt;
     // Nothing to put back until the card is open.
     card->m_closed = true;
+    // Held before the card is opened, so that no other process reads it meanwhile.
+    card->m_claim = device::claimCard(library, index, holder);
+    if (!card->m_claim.held())
+        throw CardBusyError(card->m_claim.refusal());
     const std::int32_t handle = card->run<std::int32_t>(
         "ZK583_OpenDevice", [index](LockedCard &c) { return c.OpenDevice(index); }, interrupted);
     if (handle < 0)
@@ -304,6 +340,15 @@ std::shared_ptr<CardSession> CardSession::open(device::CardLibrary &library, std
                 cards.end());
     cards.push_back(card);
     return card;
+}
+
+std::shared_ptr<CardSession> CardSession::find(std::int32_t index)
+{
+    for (auto &open : openCards()) {
+        if (open->m_index == index)
+            return open;
+    }
+    return nullptr;
 }
 
 std::vector<std::shared_ptr<CardSession>> CardSession::openCards()
@@ -396,7 +441,7 @@ void CardSession::requireOpen() const
 void CardSession::requireFree() const
 {
     requireOpen();
-    if (const auto scan = m_scan.lock(); scan && !scan->stopped())
+    if (const auto scan = m_scan.lock(); scan && scan->running())
         throw Error("a scan is running on card " + std::to_string(m_index) + ": stop it first");
     if (m_recording)
         throw Error("card " + std::to_string(m_index) + " is recording");
@@ -410,7 +455,7 @@ device::Card &CardSession::lockedCard()
 std::shared_ptr<ScanSession> CardSession::runningScan() const
 {
     auto scan = m_scan.lock();
-    return scan && !scan->stopped() ? scan : nullptr;
+    return scan && scan->running() ? scan : nullptr;
 }
 
 void CardSession::close()
@@ -420,8 +465,9 @@ void CardSession::close()
     m_closed = true;
     const InterruptCheck never;
     if (auto scan = m_scan.lock()) {
-        scan->stop();
-        // A card that never returned from the scan's call takes no other.
+        scan->stop("the scan was stopped: card " + std::to_string(m_index) + " was closed");
+        // A card that never returned from the scan's call takes no other,
+        // and stays held: it may still be scanning.
         if (scan->abandoned())
             return;
     }
@@ -447,6 +493,9 @@ void CardSession::close()
     }
     if (canClose)
         attempt("ZK583_CloseDevice", [handle](LockedCard &c) { return c.CloseDevice(handle); });
+    // Only a caller that answered lets the card go: one stuck inside it may still be at work.
+    if (!m_caller->inside.load(std::memory_order_acquire))
+        m_claim.release();
 }
 
 void CardSession::calibrate(const InterruptCheck &interrupted)
@@ -630,6 +679,7 @@ void CardSession::counterStart(std::int64_t initial, const InterruptCheck &inter
         "ZK583_CNT_Run", [=](LockedCard &c) { return c.CNT_Run(handle, 0, value); }, interrupted);
     if (result < 0)
         throw CardError("the card failed: ZK583_CNT_Run returned " + std::to_string(result));
+    m_counterStarted = true;
 }
 
 CounterReading CardSession::counterRead(const InterruptCheck &interrupted)
@@ -651,9 +701,11 @@ CounterReading CardSession::counterRead(const InterruptCheck &interrupted)
             return r;
         },
         interrupted);
+    // A counter that was never started reads -1: the script's mistake, not the card's.
+    if (read.status == -1 && !m_counterStarted)
+        throw Error("counter 0 was not started: call counter_start() before counter_read()");
     if (read.status < 0)
-        throw CardError("the card failed: ZK583_CNT_Read returned " + std::to_string(read.status)
-                        + " (a counter that was never started reads -1)");
+        throw CardError("the card failed: ZK583_CNT_Read returned " + std::to_string(read.status));
     if (read.count == unset || read.time == unset)
         throw CardError("the card failed: ZK583_CNT_Read returned " + std::to_string(read.status)
                         + " but left the count or the time unwritten");
@@ -709,21 +761,24 @@ void CardSession::eepromWrite(const std::vector<std::uint8_t> &block, const Inte
         throw CardError("the card failed: ZK583_EEPROM_Write returned " + std::to_string(result));
 }
 
-const std::vector<double> &CardSession::scanMillivolts(const InterruptCheck &interrupted)
+const std::vector<double> &CardSession::millivolts(std::int32_t rangeCode, const InterruptCheck &interrupted)
 {
-    if (m_scanMillivolts.empty()) {
+    requireWithin("range_code", rangeCode, 0, inputRangeCount - 1);
+    const std::lock_guard lock(m_millivoltsMutex);
+    std::vector<double> &table = m_millivolts[std::size_t(rangeCode)];
+    if (table.empty()) {
         m_library.resolve(device::EntryPoint::ADV);
-        m_scanMillivolts = run<std::vector<double>>(
+        table = run<std::vector<double>>(
             "ZK583_ADV",
-            [](LockedCard &c) {
-                std::vector<double> table(converterCodes);
+            [rangeCode](LockedCard &c) {
+                std::vector<double> codes(converterCodes);
                 for (std::int32_t code = 0; code < converterCodes; ++code)
-                    table[std::size_t(code)] = c.ADV(scanreader::scanRangeCode, code);
-                return table;
+                    codes[std::size_t(code)] = c.ADV(rangeCode, code);
+                return codes;
             },
             interrupted);
     }
-    return m_scanMillivolts;
+    return table;
 }
 
 std::shared_ptr<ScanSession> CardSession::scan(const std::vector<std::int64_t> &channels, std::int64_t rate,
@@ -746,8 +801,21 @@ std::shared_ptr<ScanSession> CardSession::scan(const std::vector<std::int64_t> &
     settings.rate = rate;
     settings.divisor = divisor;
     settings.ringScans = scanreader::ringScansFor(bufferSeconds, rate, last - first + 1);
+    // Refused before the card is started: a buffer larger than the machine
+    // could never fill without the system ending the process.
+    const double bytes = double(settings.ringScans) * settings.channels() * double(sizeof(std::int32_t));
+    if (bytes > double(scanMemoryLimit.load()))
+        throw RangeError("buffer_seconds=" + number(bufferSeconds) + " at " + std::to_string(rate)
+                         + " samples/s asks for " + gigabytes(bytes) + " of buffer; this machine has "
+                         + gigabytes(double(scanMemoryLimit.load())) + " of memory");
     settings.ringFullNote = "the script read too slowly: the scan's buffer (buffer_seconds) was full";
-    auto session = std::make_shared<ScanSession>(shared_from_this(), settings);
+    std::shared_ptr<ScanSession> session;
+    try {
+        session = std::make_shared<ScanSession>(shared_from_this(), settings);
+    } catch (const std::bad_alloc &) {
+        throw RangeError("buffer_seconds=" + number(bufferSeconds) + " asks for " + gigabytes(bytes)
+                         + " of buffer, more than the system gives");
+    }
     session->start();
     m_scan = session;
     return session;
@@ -779,12 +847,19 @@ ScanSession::~ScanSession()
 
 void ScanSession::start()
 {
+    m_started = Clock::now();
+    m_startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!m_reader->start())
         throw CardError(fault());
 }
 
-void ScanSession::stop()
+void ScanSession::stop(const std::string &why)
 {
+    {
+        const std::lock_guard lock(m_endMutex);
+        if (m_stopReason.empty())
+            m_stopReason = why;
+    }
     m_stopRequested = true;
     m_reader->stop();
     // The reader stops the card's scan within a tick; one inside a call
@@ -794,9 +869,27 @@ void ScanSession::stop()
     m_reader->join();
 }
 
+std::string ScanSession::stopReason() const
+{
+    const std::lock_guard lock(m_endMutex);
+    return m_stopReason.empty() ? "the scan was stopped" : m_stopReason;
+}
+
 std::int64_t ScanSession::available()
 {
-    return m_reader->ring().available();
+    return m_reader->ring().available() + m_carriedScans.load(std::memory_order_acquire);
+}
+
+std::int64_t ScanSession::position() const
+{
+    return m_reader->ring().position() - m_carriedScans.load(std::memory_order_acquire);
+}
+
+double ScanSession::measuredScansPerSecond() const
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+    const std::int64_t scans = m_reader->scansRead();
+    return scans > 0 && seconds > 0 ? double(scans) / seconds : 0.0;
 }
 
 std::string ScanSession::fault() const
@@ -810,6 +903,31 @@ std::string ScanSession::lostMessage() const
     return "samples lost: " + fault() + "; scan " + std::to_string(firstLost()) + " is the first scan lost";
 }
 
+namespace {
+
+/// Codes to volts through a table of millivolts; NaN for a code outside it.
+void toVolts(const std::int32_t *codes, std::size_t samples, const std::vector<double> &millivolts, double *volts)
+{
+    const double *table = millivolts.data();
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::int32_t code = codes[i];
+        volts[i] = code >= 0 && code < converterCodes ? table[code] / 1000 : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+/// The clock's deadline timeout seconds from now; none waits for ever, as
+/// does a timeout too long for the clock.
+Clock::time_point deadlineAfter(std::optional<double> timeout)
+{
+    constexpr double longest = 1e9;   // s, some 30 years: past any wait that ends
+    if (!timeout || !(*timeout < longest))
+        return Clock::time_point::max();
+    return Clock::now()
+           + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, *timeout)));
+}
+
+} // namespace
+
 ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::int64_t scans, bool whole,
                                        std::optional<double> timeout, const InterruptCheck &interrupted,
                                        std::int64_t &got)
@@ -817,12 +935,40 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
     const std::lock_guard consumer(m_consumer);
     got = 0;
     if (volts && !m_millivolts)
-        m_millivolts = &m_card->scanMillivolts(interrupted);
-    const auto deadline = timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double>(std::max(0.0, *timeout)))
-                                  : Clock::time_point::max();
+        m_millivolts = &m_card->millivolts(scanreader::scanRangeCode, interrupted);
+    const auto deadline = deadlineAfter(timeout);
     scanreader::ScanRing &ring = m_reader->ring();
     const std::int32_t channels = m_settings.channels();
+    const auto width = std::size_t(channels);
+    // A whole take in volts keeps the raw codes as well: an interrupted one
+    // carries them to the next take, whichever it asks for.
+    std::unique_ptr<std::int32_t[]> stagedCodes;
+    if (volts && whole && scans > 0)
+        stagedCodes.reset(new std::int32_t[std::size_t(scans) * width]);
+    std::int32_t *staged = stagedCodes.get();
+    const auto deliver = [&](const std::int32_t *from, std::int64_t n) {
+        const std::size_t samples = std::size_t(n) * width;
+        const std::size_t at = std::size_t(got) * width;
+        if (raw) {
+            std::memcpy(raw + at, from, samples * sizeof(std::int32_t));
+        } else {
+            if (staged)
+                std::memcpy(staged + at, from, samples * sizeof(std::int32_t));
+            toVolts(from, samples, *m_millivolts, volts + at);
+        }
+        got += n;
+    };
+    // What an interrupted take had taken comes first.
+    if (const std::int64_t carried = m_carriedScans.load(std::memory_order_relaxed); carried > 0 && scans > 0) {
+        const std::int64_t n = std::min(carried, scans);
+        deliver(m_carried.data() + m_carriedAt, n);
+        m_carriedAt += std::size_t(n) * width;
+        m_carriedScans.store(carried - n, std::memory_order_release);
+        if (carried == n) {
+            m_carried.clear();
+            m_carriedAt = 0;
+        }
+    }
     for (;;) {
         // Closed first: every scan written before the close is then counted.
         const bool closed = ring.closed();
@@ -830,21 +976,8 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
             std::int64_t ready = 0;
             const std::int32_t *from = ring.readable(ready, 0);
             const std::int64_t n = std::min(ready, scans - got);
-            const std::size_t samples = std::size_t(n) * std::size_t(channels);
-            const std::size_t at = std::size_t(got) * std::size_t(channels);
-            if (raw) {
-                std::memcpy(raw + at, from, samples * sizeof(std::int32_t));
-            } else {
-                const double *millivolts = m_millivolts->data();
-                double *to = volts + at;
-                for (std::size_t i = 0; i < samples; ++i) {
-                    const std::int32_t code = from[i];
-                    to[i] = code >= 0 && code < converterCodes ? millivolts[code] / 1000
-                                                               : std::numeric_limits<double>::quiet_NaN();
-                }
-            }
+            deliver(from, n);
             ring.read(n);
-            got += n;
         }
         if (got == scans || (!whole && got > 0))
             return Outcome::Complete;
@@ -857,7 +990,7 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
                 return Outcome::Failed;
             case scanreader::ReaderEnding::Reached:
             case scanreader::ReaderEnding::Stopped:
-                return Outcome::Ended;
+                return Outcome::Stopped;
             }
         }
         if (closed)
@@ -865,8 +998,17 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
         // A reader stuck inside the card ends the scan as a card fault.
         if (m_reader->abandonIfHung())
             continue;
-        if (interrupted && interrupted())
+        if (interrupted && interrupted()) {
+            // Nothing taken is dropped: the next take gives it first.
+            if (got > 0) {
+                const std::int32_t *codes = raw ? raw : staged;
+                m_carried.insert(m_carried.begin() + std::ptrdiff_t(m_carriedAt), codes,
+                                 codes + std::size_t(got) * width);
+                m_carriedScans.fetch_add(got, std::memory_order_release);
+                got = 0;
+            }
             return Outcome::Interrupted;
+        }
         const auto now = Clock::now();
         if (now >= deadline)
             return Outcome::TimedOut;
@@ -875,32 +1017,59 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
     }
 }
 
-RecordResult record(const std::shared_ptr<CardSession> &card, const std::string &path,
-                    const std::vector<std::int64_t> &channels, std::int64_t rate, std::optional<double> seconds,
-                    std::optional<std::int64_t> scans, const std::string &format, const InterruptCheck &interrupted)
+recorder::Options recordOptions(const RecordRequest &request, std::int32_t card)
 {
-    const auto [first, last] = channelRun(channels);
-    std::vector<std::string> arguments{"--channels", std::to_string(first) + "-" + std::to_string(last), "--rate",
-                                       std::to_string(rate), "--format", format, "--quiet", "-o", path};
-    if (seconds && scans)
-        throw RangeError("give seconds or scans, not both");
-    if (seconds) {
-        if (!(*seconds > 0) || !std::isfinite(*seconds))
-            throw RangeError("seconds must be more than 0, not " + number(*seconds));
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17gs", *seconds);
-        arguments.insert(arguments.begin(), {"--time", text});
+    recorder::Options options;
+    options.card = card;
+    const auto [first, last] = channelRun(request.channels);
+    options.firstChannel = first;
+    options.lastChannel = last;
+    options.divisor = pacerDivisor(request.rate);
+    options.rate = request.rate;
+    if (request.path.empty())
+        throw RangeError("path must name a file to record to, not ''");
+    options.output = request.path;
+    if (request.seconds) {
+        if (!(*request.seconds > 0) || !std::isfinite(*request.seconds))
+            throw RangeError("seconds must be more than 0, not " + number(*request.seconds));
+        options.seconds = request.seconds;
     }
-    if (scans) {
-        if (*scans < 1)
-            throw RangeError("scans must be 1 or more, not " + std::to_string(*scans));
-        arguments.insert(arguments.begin(), {"--samples", std::to_string(*scans)});
+    if (request.scans) {
+        if (*request.scans < 1)
+            throw RangeError("scans must be 1 or more, not " + std::to_string(*request.scans));
+        options.scans = request.scans;
     }
-    // The recorder's own options, checked with its own words.
-    const auto parsed = recorder::parseOptions(arguments);
-    if (!parsed.options)
-        throw RangeError(parsed.error);
-    const recorder::Options &options = *parsed.options;
+    if (!request.seconds && !request.scans)
+        throw RangeError("give seconds or scans: a recording from a script ends by itself");
+    if (request.format == "csv")
+        options.format = recorder::Format::Csv;
+    else if (request.format == "csv-mv")
+        options.format = recorder::Format::CsvMillivolts;
+    else if (request.format == "sr")
+        options.format = recorder::Format::Sigrok;
+    else
+        throw RangeError("format must be 'csv', 'csv-mv' or 'sr', not '" + request.format + "'");
+    options.formatGiven = true;
+    options.quiet = true;
+    options.noClobber = request.noClobber;
+    options.trigger = request.trigger;
+    if (request.preTrigger && !(*request.preTrigger >= 0 && std::isfinite(*request.preTrigger)))
+        throw RangeError("pre_trigger must be 0 or more seconds, not " + number(*request.preTrigger));
+    // The recorder's own checks, in the script's words.
+    const recorder::SettingNames names{"seconds", "scans", "trigger", "pre_trigger", "path", "no_clobber"};
+    if (const std::string error = recorder::checkSettings(options, request.preTrigger, names); !error.empty())
+        throw RangeError(error);
+    if (const recorder::OutputRefusal refusal = recorder::checkOutput(options, names)) {
+        if (refusal.taken)
+            throw Error(refusal.message);
+        throw RangeError(refusal.message);
+    }
+    return options;
+}
+
+RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options,
+                    const InterruptCheck &interrupted)
+{
     if (card->runningScan())
         throw Error("a scan is running on card " + std::to_string(card->index()) + ": stop it first");
     for (const auto entryPoint : {device::EntryPoint::CAL, device::EntryPoint::ADV, device::EntryPoint::TAD,
@@ -908,69 +1077,62 @@ RecordResult record(const std::shared_ptr<CardSession> &card, const std::string 
                                   device::EntryPoint::TAD_Stop})
         card->library().resolve(entryPoint);
 
-    struct Taken
+    /// The card is the recording's until it ends.
+    struct HeldForRecording
     {
         CardSession &card;
-        explicit Taken(CardSession &c) : card(c) { card.setRecording(true); }
-        ~Taken() { card.setRecording(false); }
-    } taken(*card);
+        explicit HeldForRecording(CardSession &c) : card(c) { card.setRecording(true); }
+        ~HeldForRecording() { card.setRecording(false); }
+    } held(*card);
 
-    auto conversions = std::make_unique<recorder::ConversionCard>();
     const std::string source = card->libraryPath() + (card->simulated() ? " (simulated card)" : "");
-    auto sink = recorder::makeSink(options, *conversions, source);
-    if (!sink->open() || !sink->begin()) {
-        // Nothing was recorded: a .part with no scan in it would only be in the way.
-        sink->discard();
-        throw Error(sink->error() + "; the card was not touched");
-    }
-    conversions->fill(card->lockedCard(), recorder::scanRangeCode);
-    auto recording = std::make_unique<recorder::Recording>(options, card->lockedCard(), card->handle(), *sink);
-    recording->start();
+    auto recording = std::make_unique<recorder::Recorder>(options, source);
+    if (!recording->openFile())
+        throw Error(recording->error() + "; the card was not touched");
     bool stopped = false;
-    while (!recording->ended()) {
-        std::this_thread::sleep_for(interruptPoll);
-        if (!stopped && interrupted && interrupted()) {
+    recording->run(card->lockedCard(), card->handle(), [&](const recorder::Recorder &) {
+        if (!stopped && interrupted && interrupted())
             stopped = true;
-            recording->stop();
-        }
-        recording->abandonHungReader();
-    }
-    recording->join();
+        return stopped;
+    });
 
     RecordResult result;
-    const recorder::PartFile &file = sink->file();
-    const bool placed = std::filesystem::status(file.partPath()).type() == std::filesystem::file_type::not_found
-                        || file.direct();
-    result.path = file.direct() ? options.output : placed ? file.placedPath() : file.partPath();
+    result.path = recording->where();
     result.scans = recording->scansInFile();
-    result.bytes = sink->bytes();
+    result.bytes = recording->bytes();
     result.firstChannel = options.firstChannel;
     result.lastChannel = options.lastChannel;
     result.rate = options.rate;
     result.scansPerSecond = options.scansPerSecond();
-    result.format = format;
+    result.format = options.format == recorder::Format::Csv ? "csv"
+                    : options.format == recorder::Format::CsvMillivolts ? "csv-mv" : "sr";
     result.interrupted = stopped;
+    if (const recorder::TriggeredSink *trigger = recording->trigger(); trigger && trigger->eventScan()) {
+        result.eventScan = *trigger->eventScan();
+        result.scansBeforeEvent = trigger->scansBeforeEvent();
+    }
+    const recorder::Ending ending = recording->ending();
+    const std::string fault = recording->fault();
     if (recording->readerAbandoned()) {
         // The reader is inside the card and may never come back: the
         // recording whose reader it is stays for the rest of the process,
         // with the card it calls.
         static_cast<void>(recording.release());
-        static_cast<void>(conversions.release());
         static_cast<void>(new std::shared_ptr<CardSession>(card));
     }
     const std::string where = result.path + (result.scans == 0 ? " holds no scan"
                                              : " ends with scan " + std::to_string(result.scans - 1));
-    switch (recording->ending()) {
+    switch (ending) {
     case recorder::Ending::Reached:
     case recorder::Ending::Stopped:
     case recorder::Ending::ReaderGone:
         break;
     case recorder::Ending::CardFault:
-        throw CardError(recording->fault() + "; " + where);
+        throw CardError(fault + "; " + where);
     case recorder::Ending::Overflow:
-        throw SamplesLost("samples lost: " + recording->fault() + "; " + where, result.scans);
+        throw SamplesLost("samples lost: " + fault + "; " + where, result.scans);
     case recorder::Ending::WriteFailed:
-        throw Error(recording->fault() + "; " + where);
+        throw Error(fault + "; " + where);
     }
     return result;
 }

@@ -6,12 +6,15 @@
 // converts arguments, arrays and exceptions, and releases the interpreter's
 // lock around every call into here that may wait.
 
+#include "options.h"
 #include "scanreader.h"
 
+#include "cardclaim.h"
 #include "cardlibrary.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +39,17 @@ struct LibraryError : Error
 };
 /// ZK583_OpenDevice found no card at the index.
 struct NoCardError : Error
+{
+    using Error::Error;
+};
+/// Another process holds the card: "card 0 is in use by zk583-record (process 1234)".
+struct CardBusyError : NoCardError
+{
+    using NoCardError::NoCardError;
+};
+/// A read past the end of a scan that was stopped (by Scan.stop() or the
+/// card's close); what the read got before it stays with the exception.
+struct ScanStopped : Error
 {
     using Error::Error;
 };
@@ -84,11 +98,14 @@ std::string programsFolder(const std::string &moduleFolder, const std::vector<st
 /// same candidates as the programs, and never unloaded.
 device::CardLibrary &cardLibrary(const std::string &programs);
 
+/// The most memory a scan's buffer may ask for, bytes: the machine's.
+void setScanMemoryLimit(std::uint64_t bytes);
+
 /// Throws RangeError unless channels are one ascending run within 0..15;
 /// gives the first and last.
 std::pair<std::int32_t, std::int32_t> channelRun(const std::vector<std::int64_t> &channels);
 /// The pacer's divisor for rate (aggregate samples/s), or RangeError naming
-/// the nearest rates the pacer gives, in the recorder's words.
+/// the nearest whole rates the pacer gives.
 std::int32_t pacerDivisor(std::int64_t rate);
 
 /// An analog output range: code, and what codes 0 and 4095 give.
@@ -132,9 +149,15 @@ class ScanSession;
 class CardSession : public std::enable_shared_from_this<CardSession>
 {
 public:
-    /// Opens card index through library; throws LibraryError, NoCardError.
+    /// Opens card index through library, from the script's place openedAt
+    /// ("measure.py:12"); throws LibraryError, NoCardError, CardBusyError
+    /// (another process holds it, under the name it gave), and Error when
+    /// this process has it open already, naming where it was opened.
     static std::shared_ptr<CardSession> open(device::CardLibrary &library, std::int32_t index,
+                                             const std::string &holder, const std::string &openedAt,
                                              const InterruptCheck &interrupted);
+    /// The card this process has open at index, or null.
+    static std::shared_ptr<CardSession> find(std::int32_t index);
     ~CardSession();
 
     std::int32_t index() const { return m_index; }
@@ -163,6 +186,7 @@ public:
     void pulseStop(std::int64_t channel, const InterruptCheck &interrupted);
     bool pulseRunning(std::int64_t channel, const InterruptCheck &interrupted);
     void counterStart(std::int64_t initial, const InterruptCheck &interrupted);
+    /// Throws Error (a misuse, not the card's failure) before counterStart().
     CounterReading counterRead(const InterruptCheck &interrupted);
     std::vector<std::uint8_t> eepromRead(const InterruptCheck &interrupted);
     void eepromWrite(const std::vector<std::uint8_t> &block, const InterruptCheck &interrupted);
@@ -175,9 +199,9 @@ public:
     /// The card as the scan reader and the recorder call it: each call under
     /// the card's lock, on the calling thread.
     device::Card &lockedCard();
-    /// The millivolts of every 12-bit code in scanRangeCode, asked of
-    /// ZK583_ADV once.
-    const std::vector<double> &scanMillivolts(const InterruptCheck &interrupted);
+    /// The millivolts of every 12-bit code in rangeCode, asked of ZK583_ADV
+    /// once per range.
+    const std::vector<double> &millivolts(std::int32_t rangeCode, const InterruptCheck &interrupted);
     device::CardLibrary &library() { return m_library; }
     /// Whether a scan runs; the running scan, if any.
     std::shared_ptr<ScanSession> runningScan() const;
@@ -205,10 +229,15 @@ private:
     device::CardLibrary &m_library;
     const std::int32_t m_index;
     std::int32_t m_handle = -1;
+    std::string m_openedAt;
     bool m_closed = false;
     bool m_recording = false;
+    bool m_counterStarted = false;
     std::array<bool, 2> m_pulsesStarted{};
-    std::vector<double> m_scanMillivolts;
+    std::array<std::vector<double>, inputRangeCount> m_millivolts;
+    std::mutex m_millivoltsMutex;   ///< a scan's reader and the script may both ask
+    /// This process's hold on the card, from before it is opened until it is put back.
+    device::CardClaim m_claim;
     std::weak_ptr<ScanSession> m_scan;
     /// The thread that makes the script's calls into the card, with the card.
     std::shared_ptr<Caller> m_caller;
@@ -227,9 +256,20 @@ public:
     /// Starts the card's scan and the reader; throws CardError if refused.
     void start();
     /// Stops the reader, which stops the card's scan; what the ring holds
-    /// stays readable. Waits at most for a hung call's timeout.
-    void stop();
+    /// stays readable, and a read past it raises ScanStopped with why.
+    /// Waits at most for a hung call's timeout.
+    void stop(const std::string &why = "the scan was stopped");
     bool stopped() const { return m_stopRequested; }
+    /// Whether the card is scanning: started, not stopped, not ended by a fault or a loss.
+    bool running() const { return !m_stopRequested && !m_reader->done(); }
+    /// Why the scan was stopped, for the read that finds nothing more.
+    std::string stopReason() const;
+    const std::shared_ptr<CardSession> &card() const { return m_card; }
+    /// The host's clock (seconds since the epoch) when the card took the scan.
+    double startTime() const { return m_startTime; }
+    /// Scans a second that have come from the card since it took the scan;
+    /// 0 until the first came.
+    double measuredScansPerSecond() const;
     /// Whether the reader was given up inside a card call that never returned.
     bool abandoned() const { return m_reader->abandoned(); }
 
@@ -238,13 +278,15 @@ public:
     std::int32_t channels() const { return m_settings.channels(); }
     double scansPerSecond() const { return m_settings.scansPerSecond(); }
     std::int64_t ringScans() const { return m_settings.ringScans; }
+    /// Scans waiting to be read, those an interrupted read kept included.
     std::int64_t available();
-    std::int64_t position() const { return m_reader->ring().position(); }
+    /// The index of the next scan a read gives.
+    std::int64_t position() const;
 
     /// How a take ended.
     enum class Outcome {
         Complete,       ///< all that was asked (or, for a partial take, some)
-        Ended,          ///< the scan was stopped and nothing more will come
+        Stopped,        ///< the scan was stopped and nothing more will come
         Lost,           ///< the next scan is past a gap: throw SamplesLost
         Failed,         ///< the card failed: throw CardError
         TimedOut,
@@ -253,7 +295,9 @@ public:
     /// Scans into out: raw codes (int32) or volts (double, through the
     /// card's millivolt table). `whole`: wait for all `scans`, taking them as
     /// they come; else wait for at least one and take what is there, up to
-    /// `scans`. got says how many were written either way.
+    /// `scans`. got says how many were written either way. A take ended by
+    /// interrupted keeps what it had taken for the next take: no scan is
+    /// dropped.
     Outcome take(std::int32_t *raw, double *volts, std::int64_t scans, bool whole, std::optional<double> timeout,
                  const InterruptCheck &interrupted, std::int64_t &got);
     /// For Lost: the first scan lost, and the message that says where.
@@ -271,7 +315,15 @@ private:
     scanreader::ReaderEnding m_ending = scanreader::ReaderEnding::Stopped;
     std::string m_fault;
     std::atomic<bool> m_stopRequested{false};
+    std::string m_stopReason;
     const std::vector<double> *m_millivolts = nullptr;
+    /// Raw codes of the scans an interrupted take had taken, given first by
+    /// the next take; m_carriedAt of them given already.
+    std::vector<std::int32_t> m_carried;
+    std::size_t m_carriedAt = 0;
+    std::atomic<std::int64_t> m_carriedScans{0};   ///< scans of m_carried not given yet
+    double m_startTime = 0;
+    std::chrono::steady_clock::time_point m_started;
 };
 
 /// What a recording to a file gave.
@@ -286,14 +338,37 @@ struct RecordResult
     double scansPerSecond = 0;
     std::string format;
     bool interrupted = false;
+    /// With a trigger: the event's scan, counted from the scan's start, and
+    /// the scans before it in the file.
+    std::optional<std::int64_t> eventScan;
+    std::int64_t scansBeforeEvent = 0;
 };
 
-/// Records the card's scan to path with the recorder's engine and files, as
-/// zk583-record with the same options would. Throws RangeError for an option
-/// the recorder refuses, CardError, SamplesLost (after finishing the file),
-/// Error for a file that cannot be written.
-RecordResult record(const std::shared_ptr<CardSession> &card, const std::string &path,
-                    const std::vector<std::int64_t> &channels, std::int64_t rate, std::optional<double> seconds,
-                    std::optional<std::int64_t> scans, const std::string &format, const InterruptCheck &interrupted);
+/// A recording as a script asks for it, in the function's own arguments.
+struct RecordRequest
+{
+    std::string path;
+    std::vector<std::int64_t> channels;
+    std::int64_t rate = 100'000;
+    std::optional<double> seconds;
+    std::optional<std::int64_t> scans;
+    std::string format = "csv";
+    bool noClobber = false;
+    std::optional<recorder::TriggerOption> trigger;
+    std::optional<double> preTrigger;
+};
+
+/// The recorder's settings for request on card index, checked as the
+/// recorder checks its command line but told in the script's own words;
+/// throws RangeError. Then the output is checked as the recorder does,
+/// before any card is looked for: RangeError for a name that cannot be
+/// written, Error for another recording's file.
+recorder::Options recordOptions(const RecordRequest &request, std::int32_t card);
+
+/// Records the card's scan with the recorder's own engine and files, as
+/// zk583-record with the same settings would. Throws CardError, SamplesLost
+/// (after finishing the file), Error for a file that cannot be written.
+RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options,
+                    const InterruptCheck &interrupted);
 
 } // namespace zk583py

@@ -1,12 +1,11 @@
 // zk583-record: records the card's continuous scan to a CSV or sigrok
 // session file, in constant memory, for as long as asked or until stopped.
-#include "conversioncard.h"
 #include "options.h"
 #include "platform.h"
-#include "recording.h"
+#include "recorder.h"
 #include "salvage.h"
-#include "triggeredsink.h"
 
+#include "cardclaim.h"
 #include "cardlibrary.h"
 #include "commandline.h"
 #include "cardlocator.h"
@@ -142,6 +141,63 @@ private:
     std::size_t m_width = 0;
 };
 
+/// The status line while recording.
+std::string statusText(const recorder::Recorder &session, double elapsed)
+{
+    const recorder::Options &options = session.options();
+    const recorder::TriggeredSink *triggered = session.trigger();
+    const recorder::Progress &progress = session.progress();
+    std::int64_t scans = progress.scansRead;
+    const bool waiting = triggered && !triggered->eventScan();
+    if (triggered && triggered->eventScan())
+        scans = std::max<std::int64_t>(0, scans - *triggered->eventScan());
+    std::string line = durationText(elapsed) + "  "
+                       + (waiting ? "waiting for " + triggered->description() + ", " + std::to_string(scans)
+                                        + " scans read"
+                                  : std::to_string(scans) + " scans")
+                       + "  " + std::to_string(options.rate) + " samples/s  0 lost  " + sizeText(progress.bytes);
+    const std::optional<std::int64_t> limit = options.scanLimit();
+    if (limit && *limit > 0 && !waiting) {
+        const double done = double(scans) / double(*limit);
+        const double left = double(*limit - scans) / options.scansPerSecond();
+        line += "  " + fixed(done * 100, 0) + " %  " + durationText(left) + " left";
+    }
+    return line;
+}
+
+/// The closing line, without its end: how the recording started and ended,
+/// and what the file holds.
+std::string summaryText(const recorder::Recorder &session, const commandline::Interruption &interruption,
+                        const std::string &where, double elapsed)
+{
+    const recorder::Options &options = session.options();
+    const recorder::TriggeredSink *triggered = session.trigger();
+    const std::int64_t scans = session.scansInFile();
+    const double signalSeconds = double(scans) / options.scansPerSecond();
+    std::string start;
+    if (interruption.status)
+        start = std::string("Stopped by ") + interruption.name + ": r";
+    else if (session.ending() == recorder::Ending::ReaderGone)
+        start = "Stopped, standard output was closed: r";
+    else
+        start = "R";
+    if (triggered && triggered->eventScan()) {
+        const std::int64_t event = *triggered->eventScan();
+        start = "Triggered at scan " + std::to_string(event) + " ("
+                + fixed(double(event) / options.scansPerSecond(), 6) + " s after the start) by "
+                + triggered->description() + ", with " + std::to_string(triggered->scansBeforeEvent())
+                + " scans before it: " + (start == "R" ? std::string("r") : start);
+    } else if (triggered) {
+        start = "No trigger event came (" + triggered->description() + "): " + (start == "R" ? "r" : start);
+    }
+    return start + "ecorded " + plural(scans, "scan", "scans") + " of "
+           + plural(options.channels(), "channel", "channels") + " ("
+           + plural(scans * options.channels(), "sample", "samples") + ", "
+           + fixed(signalSeconds, signalSeconds < 1 ? 6 : 3) + " s of signal) in " + fixed(elapsed, 1) + " s to "
+           + outputName(where) + ", " + sizeText(session.bytes())
+           + (session.ending() == recorder::Ending::Overflow ? ", samples lost after it" : ", 0 samples lost");
+}
+
 int runSalvage(const recorder::Options &options)
 {
     const recorder::Salvaged salvaged = recorder::salvage(options.salvage, options.output);
@@ -172,25 +228,11 @@ int main(int argc, char *argv[])
     }
     if (!options.salvage.empty())
         return runSalvage(options);
-    if (!options.toStandardOutput()) {
-        // A symbolic link is followed: its target is what is written.
-        recorder::PartFile probe(options.output);
-        const std::string &target = probe.target();
-        const char kind = commandline::pathKind(target);
-        if (kind == 'o' && !probe.direct())
-            return usage("cannot write " + options.output + ": it is a folder, not a file");
-        if (probe.direct() && options.format == recorder::Format::Sigrok && commandline::isPipe(target))
-            return usage("cannot write a sigrok session to the pipe " + options.output
-                         + ": the file is a zip, which needs seeking; give a file name");
-        if (const std::string folder = recorder::platform::folderOf(target); commandline::pathKind(folder) != 'o')
-            return usage("cannot write " + options.output + ": there is no folder " + folder);
-        if (options.noClobber && kind == 'f')
-            return usage("cannot write " + options.output + ": it exists, and --no-clobber keeps it");
-        // Another recording's file, running or left: refused before the card is looked for.
-        if (probe.refuseIfPresent()) {
-            complain(probe.error() + "; the card was not touched");
-            return usageError;
-        }
+    if (const recorder::OutputRefusal refusal = recorder::checkOutput(options)) {
+        if (!refusal.taken)
+            return usage(refusal.message);
+        complain(refusal.message);
+        return usageError;
     }
 
     commandline::installInterruptHandler();
@@ -217,14 +259,10 @@ int main(int argc, char *argv[])
                  + (library.simulated() ? " (the simulated card: no hardware, the samples are synthetic)" : ""));
     device::LibraryCard card(library);
 
-    recorder::ConversionCard conversions;
-    const auto fileSink = recorder::makeSink(options, conversions, source);
-    // With a trigger, the file is held from the start but written from the event on.
-    if (!fileSink->open() || (!options.trigger && !fileSink->begin())) {
-        // Nothing was recorded: a .part with no scan in it would only be in the way.
-        fileSink->discard();
-        complain(fileSink->error() + "; the card was not touched");
-        return fileSink->file().refusal() != recorder::PartFile::Refusal::None ? usageError : writeFailed;
+    recorder::Recorder session(options, source);
+    if (!session.openFile()) {
+        complain(session.error() + "; the card was not touched");
+        return session.refusedByName() ? usageError : writeFailed;
     }
     if (options.format == recorder::Format::Sigrok && options.rate % options.channels() != 0)
         complain("note: a sigrok session holds its rate in whole hertz: " + fixed(options.scansPerSecond(), 2)
@@ -232,72 +270,44 @@ int main(int argc, char *argv[])
                  + " Hz, so times read from it are off by up to "
                  + fixed(std::abs(std::llround(options.scansPerSecond()) / options.scansPerSecond() - 1) * 100, 4)
                  + " %; CSV times are exact");
+    // Held until the program ends: another program reading the same card
+    // would take part of its samples, unseen by either.
+    const device::CardClaim claim = device::claimCard(library, options.card, "zk583-record");
+    if (!claim.held()) {
+        session.discard();
+        complain(claim.refusal() + "; the card was not touched");
+        return cardUnavailable;
+    }
     const std::int32_t handle = card.OpenDevice(options.card);
     if (handle < 0) {
-        fileSink->discard();
+        session.discard();
         complain("no card at index " + std::to_string(options.card) + ": ZK583_OpenDevice returned -1");
         return cardUnavailable;
     }
-    conversions.fill(card, recorder::scanRangeCode);
-    std::unique_ptr<recorder::TriggeredSink> triggered;
-    if (options.trigger) {
-        // The converter's codes and their readings in the scan's range.
-        triggered = std::make_unique<recorder::TriggeredSink>(
-            *fileSink, options, conversions.table()->readings(device::cardfacts::converterCodes));
-    }
-    recorder::Sink &sink = triggered ? static_cast<recorder::Sink &>(*triggered) : *fileSink;
 
     StatusLine statusLine(!options.quiet && recorder::platform::errorIsTerminal());
-    const std::optional<std::int64_t> limit = options.scanLimit();
-    recorder::Recording recording(options, card, handle, sink);
     const auto start = std::chrono::steady_clock::now();
-    recording.start();
     auto nextStatus = start;
     commandline::Interruption interruption;
-    while (!recording.ended()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!interruption.status && commandline::interruption().status) {
+    session.run(card, handle, [&](const recorder::Recorder &running) {
+        if (!interruption.status && commandline::interruption().status)
             interruption = commandline::interruption();
-            recording.stop();
-        }
-        recording.abandonHungReader();
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextStatus) {
             nextStatus = now + std::chrono::milliseconds(250);
-            const double elapsed = std::chrono::duration<double>(now - start).count();
-            const auto &progress = recording.progress();
-            std::int64_t scans = progress.scansRead;
-            const bool waiting = triggered && !triggered->eventScan();
-            if (triggered && triggered->eventScan())
-                scans = std::max<std::int64_t>(0, scans - *triggered->eventScan());
-            std::string line = durationText(elapsed) + "  "
-                               + (waiting ? "waiting for " + triggered->description() + ", "
-                                                + std::to_string(scans) + " scans read"
-                                          : std::to_string(scans) + " scans")
-                               + "  " + std::to_string(options.rate) + " samples/s  0 lost  " + sizeText(progress.bytes);
-            if (limit && *limit > 0 && !waiting) {
-                const double done = double(scans) / double(*limit);
-                const double left = double(*limit - scans) / options.scansPerSecond();
-                line += "  " + fixed(done * 100, 0) + " %  " + durationText(left) + " left";
-            }
-            statusLine.show(line);
+            statusLine.show(statusText(running, std::chrono::duration<double>(now - start).count()));
         }
-    }
-    recording.join();
+        return interruption.status != 0;
+    });
     statusLine.clear();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const std::int64_t scans = recording.scansInFile();
-    const recorder::PartFile &file = sink.file();
-    // Where the file is now: in place (perhaps beside an earlier file it
-    // did not replace), or still as FILE.part when it could not be put there.
-    const bool placed = commandline::pathKind(file.partPath()) == 'n' || file.direct();
-    const std::string where = file.direct() ? options.output : placed ? file.placedPath() : file.partPath();
-    std::string besideNote;
-    if (placed && !file.direct() && file.placedPath() != file.target())
-        besideNote = "; " + file.target() + ", which was there before, is kept as it was";
+    const std::int64_t scans = session.scansInFile();
+    const recorder::TriggeredSink *triggered = session.trigger();
+    const std::string where = session.where();
+    const std::string besideNote = session.besideNote();
     int status = finished;
-    switch (recording.ending()) {
+    switch (session.ending()) {
     case recorder::Ending::Reached:
         break;
     case recorder::Ending::Stopped:
@@ -310,51 +320,29 @@ int main(int argc, char *argv[])
         status = interruption.status;
         break;
     case recorder::Ending::CardFault:
-        complain(recording.fault() + "; " + fileEnd(options, where, scans) + besideNote);
+        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
         status = cardFailed;
         break;
     case recorder::Ending::Overflow:
-        complain(recording.fault() + "; " + fileEnd(options, where, scans) + besideNote);
+        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
         status = samplesLost;
         break;
     case recorder::Ending::WriteFailed:
-        complain(recording.fault() + "; " + (placed ? fileEnd(options, where, scans) + besideNote
-                                                    : file.partPath() + " is left as it is"));
+        complain(session.fault() + "; " + (session.placed() ? fileEnd(options, where, scans) + besideNote
+                                                             : session.partPath()
+                                                                   + " is left as it is"));
         status = writeFailed;
         break;
     }
     if (!options.quiet) {
-        const double signalSeconds = double(scans) / options.scansPerSecond();
-        std::string start;
-        if (interruption.status)
-            start = std::string("Stopped by ") + interruption.name + ": r";
-        else if (recording.ending() == recorder::Ending::ReaderGone)
-            start = "Stopped, standard output was closed: r";
-        else
-            start = "R";
-        if (triggered && triggered->eventScan()) {
-            const std::int64_t event = *triggered->eventScan();
-            start = "Triggered at scan " + std::to_string(event) + " ("
-                    + fixed(double(event) / options.scansPerSecond(), 6) + " s after the start) by "
-                    + triggered->description() + ", with " + std::to_string(triggered->scansBeforeEvent())
-                    + " scans before it: " + (start == "R" ? std::string("r") : start);
-        } else if (triggered) {
-            start = "No trigger event came (" + triggered->description() + "): " + (start == "R" ? "r" : start);
-        }
-        std::string summary = start + "ecorded " + plural(scans, "scan", "scans") + " of "
-                              + plural(options.channels(), "channel", "channels") + " ("
-                              + plural(scans * options.channels(), "sample", "samples") + ", "
-                              + fixed(signalSeconds, signalSeconds < 1 ? 6 : 3) + " s of signal) in "
-                              + fixed(elapsed, 1) + " s to " + outputName(where) + ", " + sizeText(sink.bytes())
-                              + (recording.ending() == recorder::Ending::Overflow ? ", samples lost after it"
-                                                                                 : ", 0 samples lost")
-                              + (library.simulated() ? ", from the simulated card\n" : "\n");
+        const std::string summary = summaryText(session, interruption, where, elapsed)
+                                    + (library.simulated() ? ", from the simulated card\n" : "\n");
         // Standard output may be the samples themselves.
         std::fputs(summary.c_str(), options.toStandardOutput() ? stderr : stdout);
     }
     // A console close handler waits for this before Windows ends the process.
     commandline::interruptionHandled();
-    if (recording.readerAbandoned()) {
+    if (session.readerAbandoned()) {
         // The reader is still inside the card library: unloading it, or
         // anything that waits for that thread, would hang or crash the exit.
         std::fflush(stdout);

@@ -241,6 +241,46 @@ std::string usageText()
            "  143  stopped by SIGTERM (on Windows: log-off or shut-down); FILE is finished\n";
 }
 
+std::string checkSettings(Options &options, std::optional<double> preTrigger, const SettingNames &names)
+{
+    if (options.scans && options.seconds)
+        return std::string("give ") + names.time + " or " + names.samples + ", not both";
+    if (preTrigger && !options.trigger)
+        return std::string(names.preTrigger) + " needs " + names.trigger;
+    if (options.trigger) {
+        const TriggerOption &trigger = *options.trigger;
+        if (trigger.channel < options.firstChannel || trigger.channel > options.lastChannel)
+            return "invalid trigger channel " + std::to_string(trigger.channel)
+                   + ": it is not recorded; give one of channels " + std::to_string(options.firstChannel) + " to "
+                   + std::to_string(options.lastChannel);
+        // The converter's range in every continuous scan: -10..+10 V.
+        if (trigger.levelMillivolts < -10000 || trigger.levelMillivolts > 10000)
+            return "invalid trigger level " + std::to_string(std::lround(trigger.levelMillivolts))
+                   + " mV: give a level from -10000 to 10000 mV";
+        options.trigger->preSeconds = preTrigger.value_or(0);
+        const std::int64_t most = ringScans(options);
+        if (options.preTriggerScans() > most) {
+            char longest[64];
+            std::snprintf(longest, sizeof longest, "%.6g", double(most) / options.scansPerSecond());
+            return "invalid pre-trigger: the recorder keeps at most " + std::string(longest)
+                   + " s before the event at this rate and channel count";
+        }
+    }
+    if (options.output.empty())
+        return std::string("missing ") + names.output + ": the file to record to";
+    if (!options.formatGiven) {
+        const std::string &out = options.output;
+        if (out.size() > 3 && out.compare(out.size() - 3, 3, ".sr") == 0)
+            options.format = Format::Sigrok;
+    }
+    if (options.toStandardOutput() && options.format == Format::Sigrok)
+        return "cannot write a sigrok session to standard output: the file is a zip, which needs seeking; give a "
+               "file name";
+    if (options.toStandardOutput() && options.noClobber)
+        options.noClobber = false;  // nothing there to keep
+    return {};
+}
+
 ParseResult parseOptions(const std::vector<std::string> &arguments)
 {
     Options options;
@@ -362,42 +402,8 @@ ParseResult parseOptions(const std::vector<std::string> &arguments)
                                                                                               : Format::Csv;
         return {options, {}};
     }
-    if (options.scans && options.seconds)
-        return {std::nullopt, "give --time or --samples, not both"};
-    if (preTrigger && !options.trigger)
-        return {std::nullopt, "--pre-trigger needs --trigger"};
-    if (options.trigger) {
-        const TriggerOption &trigger = *options.trigger;
-        if (trigger.channel < options.firstChannel || trigger.channel > options.lastChannel)
-            return {std::nullopt, "invalid trigger channel " + std::to_string(trigger.channel)
-                                      + ": it is not recorded; give one of channels "
-                                      + std::to_string(options.firstChannel) + " to "
-                                      + std::to_string(options.lastChannel)};
-        // The converter's range in every continuous scan: -10..+10 V.
-        if (trigger.levelMillivolts < -10000 || trigger.levelMillivolts > 10000)
-            return {std::nullopt, "invalid trigger level " + std::to_string(std::lround(trigger.levelMillivolts))
-                                      + " mV: give a level from -10000 to 10000 mV"};
-        options.trigger->preSeconds = preTrigger.value_or(0);
-        const std::int64_t most = ringScans(options);
-        if (options.preTriggerScans() > most) {
-            char longest[64];
-            std::snprintf(longest, sizeof longest, "%.6g", double(most) / options.scansPerSecond());
-            return {std::nullopt, "invalid pre-trigger: the recorder keeps at most " + std::string(longest)
-                                      + " s before the event at this rate and channel count"};
-        }
-    }
-    if (options.output.empty())
-        return {std::nullopt, "missing -o FILE: the file to record to"};
-    if (!options.formatGiven) {
-        const std::string &out = options.output;
-        if (out.size() > 3 && out.compare(out.size() - 3, 3, ".sr") == 0)
-            options.format = Format::Sigrok;
-    }
-    if (options.toStandardOutput() && options.format == Format::Sigrok)
-        return {std::nullopt, "cannot write a sigrok session to standard output: the file is a zip, which "
-                              "needs seeking; give a file name"};
-    if (options.toStandardOutput() && options.noClobber)
-        options.noClobber = false;  // nothing there to keep
+    if (std::string error = checkSettings(options, preTrigger); !error.empty())
+        return {std::nullopt, std::move(error)};
     return {options, {}};
 }
 

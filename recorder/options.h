@@ -84,9 +84,27 @@ struct ParseResult
     std::string error;
 };
 
-/// Parses arguments; touches nothing outside them (the output path's folder
-/// is checked apart, by the program).
+/// Parses arguments, then checks them with checkSettings(); touches nothing
+/// outside them (the output is checked apart, by checkOutput()).
 ParseResult parseOptions(const std::vector<std::string> &arguments);
+
+/// How the checks name the settings: the command line's options, or a
+/// script's arguments for the same things.
+struct SettingNames
+{
+    const char *time = "--time";
+    const char *samples = "--samples";
+    const char *trigger = "--trigger";
+    const char *preTrigger = "--pre-trigger";
+    const char *output = "-o FILE";
+    const char *noClobber = "--no-clobber";
+};
+
+/// The checks across settings once each was taken on its own: why options
+/// cannot be recorded, or empty. Fills in what follows from the others (the
+/// format from the file's name, the pre-trigger).
+std::string checkSettings(Options &options, std::optional<double> preTriggerSeconds, const SettingNames &names = {});
+
 
 /// A duration such as "10", "2.5s", "500ms", "3m", "1h" in seconds; none for
 /// anything else, zero or negative.

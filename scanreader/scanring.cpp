@@ -8,7 +8,7 @@ namespace scanreader {
 ScanRing::ScanRing(std::int32_t channels, std::int64_t scans)
     : m_channels(channels)
     , m_capacity(scans)
-    , m_samples(std::size_t(scans) * std::size_t(channels))
+    , m_samples(new std::int32_t[std::size_t(scans) * std::size_t(channels)])
 {
 }
 
@@ -18,7 +18,7 @@ std::int32_t *ScanRing::writable(std::int64_t &scans)
     const std::int64_t free = m_capacity - (head - m_tail.load(std::memory_order_acquire));
     const std::int64_t at = head % m_capacity;
     scans = std::min(free, m_capacity - at);
-    return m_samples.data() + at * m_channels;
+    return m_samples.get() + at * m_channels;
 }
 
 void ScanRing::written(std::int64_t scans)
@@ -45,7 +45,7 @@ const std::int32_t *ScanRing::readable(std::int64_t &scans, int timeoutMs)
     }
     const std::int64_t at = tail % m_capacity;
     scans = std::min(m_head.load(std::memory_order_acquire) - tail, m_capacity - at);
-    return scans > 0 ? m_samples.data() + at * m_channels : nullptr;
+    return scans > 0 ? m_samples.get() + at * m_channels : nullptr;
 }
 
 void ScanRing::read(std::int64_t scans)

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 namespace scanreader {
 
@@ -43,7 +43,9 @@ public:
 private:
     const std::int32_t m_channels;
     const std::int64_t m_capacity;
-    std::vector<std::int32_t> m_samples;
+    /// Left unset: the system gives a page only once the reader writes it,
+    /// so a ring of hours costs nothing until it fills.
+    std::unique_ptr<std::int32_t[]> m_samples;
     std::atomic<std::int64_t> m_head{0};   ///< scans written in all
     std::atomic<std::int64_t> m_tail{0};   ///< scans read in all
     std::atomic<bool> m_closed{false};

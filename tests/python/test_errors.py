@@ -40,10 +40,10 @@ BAD_VALUES = [
     ("channels descending", lambda c: c.scan(channels=[3, 2]), "one ascending run"),
     ("channels past 15", lambda c: c.scan(channels=range(14, 17)), "one ascending run"),
     ("no channels", lambda c: c.scan(channels=[]), "one ascending run"),
-    ("rate the pacer cannot give", lambda c: c.scan(rate=300_000),
-     re.escape("the nearest are 294117.65 (N=17) and 312500 (N=16)")),
-    ("rate too high", lambda c: c.scan(rate=6_000_000), "the highest rate is 5000000"),
-    ("rate 0", lambda c: c.scan(rate=0), "give samples/s from 1 to 5000000"),
+    ("rate the pacer cannot give", lambda c: c.scan(rate=300_000), "300000 does not: the nearest rates are 250000 "
+     "and 312500"),
+    ("rate too high", lambda c: c.scan(rate=6_000_000), "rate must be 1 to 5000000 samples/s, not 6000000"),
+    ("rate 0", lambda c: c.scan(rate=0), "rate must be 1 to 5000000 samples/s, not 0"),
     ("no buffer", lambda c: c.scan(buffer_seconds=0), "buffer_seconds must be more than 0"),
     ("pulse channel 2", lambda c: c.pulse_start(2, 1000), "channel must be 0 to 1, not 2"),
     ("pulse frequency 0", lambda c: c.pulse_start(0, 0), "frequency must be 0.1 to 1000000 Hz, not 0"),
@@ -57,8 +57,25 @@ BAD_VALUES = [
     ("recording with no end", lambda c: zk583.record("x.csv", channels=range(2)), "give seconds or scans"),
     ("recording of -3 scans", lambda c: zk583.record("x.csv", scans=-3), "scans must be 1 or more, not -3"),
     ("recording at an unpaced rate", lambda c: zk583.record("x.csv", rate=76, scans=5),
-     re.escape("the nearest are 75.999 (N=65790) and 76.001 (N=65789)")),
-    ("recording format", lambda c: zk583.record("x.csv", scans=5, format="xls"), "invalid format 'xls'"),
+     "76 does not: the nearest rates are 64 and 80"),
+    ("recording format", lambda c: zk583.record("x.csv", scans=5, format="xls"),
+     "format must be 'csv', 'csv-mv' or 'sr', not 'xls'"),
+    ("recording to no name", lambda c: zk583.record("", scans=10), "path must name a file to record to, not ''"),
+    ("recording to a folder", lambda c: zk583.record(".", scans=10), "cannot write .: it is a folder, not a file"),
+    ("recording to a name that ends as a folder", lambda c: zk583.record("sub/", scans=10), "names a folder"),
+    ("recording into a folder that is not there", lambda c: zk583.record("none/x.csv", scans=10),
+     "there is no folder"),
+    ("recording at a negative rate", lambda c: zk583.record("x.csv", rate=-5, scans=10),
+     "rate must be 1 to 5000000 samples/s, not -5"),
+    ("recording of seconds and scans", lambda c: zk583.record("x.csv", seconds=1, scans=10),
+     "give seconds or scans, not both"),
+    ("recording a pre-trigger with no trigger", lambda c: zk583.record("x.csv", scans=10, pre_trigger=0.1),
+     "pre_trigger needs trigger"),
+    ("recording a trigger on a channel not recorded", lambda c: zk583.record("x.csv", channels=range(4), scans=10,
+                                                                            trigger=(5, 0)),
+     "invalid trigger channel 5: it is not recorded; give one of channels 0 to 3"),
+    ("recording a trigger with no slope", lambda c: zk583.record("x.csv", scans=10, trigger=(5, 0, "up")),
+     "the trigger's slope must be 'rising' or 'falling'"),
 ]
 
 
@@ -87,13 +104,14 @@ def test_a_read_of_a_negative_count_and_a_wrong_array_are_refused(card):
         assert scan.position == 0
 
 
-def test_the_card_is_one_scan_and_one_card_at_a_time(card):
+def test_the_card_is_one_scan_at_a_time_and_one_card_in_a_process(card):
     with card.scan(channels=range(4)):
         with pytest.raises(zk583.Error, match="a scan is running on card 0: stop it first"):
             card.scan()
         with pytest.raises(zk583.Error, match="a scan is running on card 0"):
             zk583.record("x.csv", scans=5)
-    with pytest.raises(zk583.Error, match="card 0 is open already in this process"):
+    # Opened again, as a notebook's cell run twice does: told where it is open.
+    with pytest.raises(zk583.Error, match=r"card 0 is open already in this process \(opened at .*test_errors.py:\d+\)"):
         zk583.open(0)
 
 

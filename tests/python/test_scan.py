@@ -71,19 +71,34 @@ def test_read_into_fills_what_is_there_without_waiting_for_all(card):
         assert scan.position == written
 
 
-def test_stop_keeps_what_was_read_from_the_card_and_then_ends(card):
+def test_stop_keeps_what_was_read_from_the_card_and_a_read_past_it_raises(card):
     scan = card.scan(channels=range(4), rate=100_000)
     first = scan.read(100)
     scan.stop()
+    assert not scan.running
     remaining = scan.available
-    rest = scan.read(remaining + 1000)             # asks for more than there is
-    assert len(rest) == remaining
+    rest = scan.read(remaining)
     signals.check(np.concatenate([first, rest]), range(4), 100_000, 0)
-    assert scan.read(10).shape == (0, 4)
-    assert scan.read_into(np.empty((10, 4), dtype=np.int32)) == 0
+    # Past the end: raised at once, every time, never an empty array.
+    for read in (lambda: scan.read(10), lambda: scan.read_into(np.empty((10, 4), dtype=np.int32))):
+        with pytest.raises(zk583.ScanStopped, match="the scan was stopped"):
+            read()
+    assert scan.read(0).shape == (0, 4)
     # The card takes another scan once this one is stopped.
     with card.scan(channels=range(4)) as again:
         signals.check(again.read(10), range(4), 100_000, 0)
+
+
+def test_a_read_that_asks_past_the_end_raises_with_what_remained(card):
+    scan = card.scan(channels=range(4), rate=100_000)
+    scan.read(100)
+    scan.stop()
+    remaining = scan.available
+    with pytest.raises(zk583.ScanStopped) as raised:
+        scan.read(remaining + 1000)
+    assert len(raised.value.data) == remaining
+    assert f"this read got {remaining} of the {remaining + 1000} scans" in str(raised.value)
+    signals.check(raised.value.data, range(4), 100_000, 100)
 
 
 def test_a_timeout_raises_with_what_came(card):
