@@ -1,24 +1,33 @@
 """Type stubs of the zk583 package (the _zk583 extension module)."""
 
+import os
 from types import TracebackType
-from typing import Iterable, Literal, Optional, Tuple, Type, TypedDict, Union, overload
+from typing import Any, Iterable, Literal, Optional, Tuple, Type, TypedDict, Union, overload
 
 import numpy
 import numpy.typing
 
 __version__: str
 
+_Array = numpy.typing.NDArray[Any]
+_Bytes = Union[bytes, bytearray, memoryview]
+_Trigger = Union[Tuple[int, float], Tuple[int, float, Literal["rising", "falling"]]]
+
 class Error(Exception): ...
 class LibraryError(Error): ...
 class NoCardError(Error): ...
+class CardBusyError(NoCardError): ...
 class SimulatedCardWarning(UserWarning): ...
 
 class CardError(Error):
-    data: Optional[numpy.ndarray]
+    data: Optional[_Array]
+
+class ScanStopped(Error):
+    data: Optional[_Array]
 
 class SamplesLost(Error):
     scan: Optional[int]
-    data: Optional[numpy.ndarray]
+    data: Optional[_Array]
 
 class Recorded(TypedDict):
     path: str
@@ -31,6 +40,7 @@ class Recorded(TypedDict):
     bytes: int
     library: str
     simulated: bool
+    event_scan: Optional[int]
 
 class Scan:
     @property
@@ -40,9 +50,17 @@ class Scan:
     @property
     def rate(self) -> float: ...
     @property
+    def measured_rate(self) -> float: ...
+    @property
+    def t0(self) -> float: ...
+    @property
     def channels(self) -> Tuple[int, ...]: ...
     @property
     def buffer_scans(self) -> int: ...
+    @property
+    def running(self) -> bool: ...
+    @property
+    def card(self) -> "Card": ...
     @overload
     def read(
         self, scans: int, *, volts: Literal[False] = ..., timeout: Optional[float] = ...
@@ -52,13 +70,14 @@ class Scan:
         self, scans: int, *, volts: Literal[True], timeout: Optional[float] = ...
     ) -> numpy.typing.NDArray[numpy.float64]: ...
     @overload
-    def read(self, scans: int, *, volts: bool, timeout: Optional[float] = ...) -> numpy.ndarray: ...
+    def read(self, scans: int, *, volts: bool, timeout: Optional[float] = ...) -> _Array: ...
     def read_into(
         self,
         out: Union[numpy.typing.NDArray[numpy.int32], numpy.typing.NDArray[numpy.float64]],
         *,
         timeout: Optional[float] = ...,
     ) -> int: ...
+    def times(self, start: int, stop: int) -> numpy.typing.NDArray[numpy.float64]: ...
     def stop(self) -> None: ...
     def __enter__(self) -> "Scan": ...
     def __exit__(
@@ -105,11 +124,14 @@ class Card:
     def counter_start(self, initial: int) -> None: ...
     def counter_read(self) -> Tuple[int, float, bool]: ...
     def eeprom_read(self) -> bytes: ...
-    def eeprom_write(self, data: bytes) -> None: ...
+    def eeprom_write(self, data: _Bytes) -> None: ...
+    def volts(
+        self, codes: Union[int, Iterable[int], numpy.typing.ArrayLike], *, range_code: int = ...
+    ) -> numpy.typing.NDArray[numpy.float64]: ...
 
 def open(card: int = ...) -> Card: ...
 def record(
-    path: str,
+    path: Union[str, "os.PathLike[str]"],
     *,
     channels: Iterable[int] = ...,
     rate: int = ...,
@@ -117,4 +139,8 @@ def record(
     scans: Optional[int] = ...,
     format: Literal["csv", "csv-mv", "sr"] = ...,
     card: int = ...,
+    no_clobber: bool = ...,
+    trigger: Optional[_Trigger] = ...,
+    pre_trigger: Optional[float] = ...,
+    simulated: bool = ...,
 ) -> Recorded: ...

@@ -183,3 +183,58 @@ def test_ctrl_c_during_a_read_raises_within_100_ms():
     assert script.status == 0, script.err
     raised = float(script.out.split()[-1])
     assert 0 <= raised - sent < 0.1
+
+
+@pytest.mark.parametrize("volts", [False, True], ids=["codes", "volts"])
+def test_ctrl_c_during_a_read_loses_no_scan_for_the_next_read(volts):
+    # Channel 9's triangle: a scan missing anywhere shows as a jump.
+    script = Script(f"""
+        import numpy, zk583
+        card = zk583.open()
+        scan = card.scan(channels=[9], rate=100_000)
+        first = scan.read(1000)
+        print("reading", flush=True)
+        try:
+            scan.read(10**7, volts={volts})
+        except KeyboardInterrupt:
+            print(scan.position, scan.available, flush=True)
+        rest = scan.read(50_000)
+        numpy.save("data.npy", numpy.concatenate([first, rest]))
+        print(scan.position)
+        """, wait=False)
+    script.wait_for_line("reading")
+    script.wait_until_waiting()
+    time.sleep(0.2)
+    script.process.send_signal(signal.SIGINT)
+    script.wait()
+    assert script.status == 0, script.err
+    (position, available), (end,) = [map(int, line.split()) for line in script.out.splitlines()]
+    # The interrupted read had taken scans: they wait, counted, for the next read.
+    assert position == 1000 and available > 5000, script.out
+    assert end == 51_000
+    signals.check(np.load(os.path.join(script.dir, "data.npy")), [9], 100_000, 0)
+
+
+def test_a_card_closed_from_another_thread_ends_a_running_read():
+    script = Script("""
+        import json, threading, zk583
+        card = zk583.open()
+        scan = card.scan(channels=range(4), rate=4000)
+        threading.Timer(0.3, card.close).start()
+        try:
+            scan.read(10**6)
+        except zk583.ScanStopped as stopped:
+            print(json.dumps({"got": len(stopped.data), "message": str(stopped)}))
+        try:
+            scan.read(10)
+        except zk583.ScanStopped as again:
+            print(json.dumps({"again": str(again)}))
+        print(scan.running, card.closed)
+        """)
+    assert script.status == 0, script.err
+    got, again, state = script.out.splitlines()
+    got, again = json.loads(got), json.loads(again)
+    assert got["got"] > 0 and got["message"].startswith("the scan was stopped: card 0 was closed; this read got")
+    assert again["again"].startswith("the scan was stopped: card 0 was closed; no scans remain") or \
+        "this read got 0 of the 10 scans" in again["again"]
+    assert state == "False True"

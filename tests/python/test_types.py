@@ -12,6 +12,7 @@ import pytest
 import zk583
 
 GOOD = """
+import pathlib
 import numpy as np
 import numpy.typing as npt
 import zk583
@@ -21,19 +22,35 @@ with zk583.open() as card:
     raw: int = card.analog_in(2, volts=False)
     count, seconds, finished = card.counter_read()
     block: bytes = card.eeprom_read()
+    card.eeprom_write(bytearray(32))
+    card.eeprom_write(memoryview(block))
     with card.scan(channels=range(4), rate=100_000) as scan:
         codes: npt.NDArray[np.int32] = scan.read(100)
         values: npt.NDArray[np.float64] = scan.read(100, volts=True, timeout=1.5)
         written: int = scan.read_into(np.empty((10, 4), dtype=np.int32))
         rate: float = scan.rate
         channels: tuple[int, ...] = scan.channels
+        running: bool = scan.running
+        start: float = scan.t0 + scan.measured_rate
+        axis: npt.NDArray[np.float64] = scan.times(0, 100)
+        same: zk583.Card = scan.card
+        converted: npt.NDArray[np.float64] = card.volts(codes)
+        try:
+            scan.read(10, timeout=float("inf"))
+        except (zk583.ScanStopped, zk583.CardError) as ended:
+            rest: npt.NDArray[np.generic] | None = ended.data
     summary = zk583.record("x.csv", channels=range(2), rate=100_000, scans=5)
+    zk583.record(pathlib.Path("y.sr"), scans=5, format="sr", no_clobber=True, trigger=(0, 0.0, "falling"),
+                 pre_trigger=0.01, simulated=False)
+    event: int | None = summary["event_scan"]
     path: str = summary["path"]
     simulated: bool = summary["simulated"]
     try:
         card.digital_out(0x5AA5)
     except zk583.SamplesLost as lost:
         first: int | None = lost.scan
+    except zk583.CardBusyError as busy:
+        print(busy)
     except zk583.Error:
         pass
 """
@@ -62,7 +79,11 @@ def mypy(code, *flags):
         package = os.path.dirname(os.path.dirname(zk583.__file__))
         env = dict(os.environ)
         if os.path.basename(package) not in ("dist-packages", "site-packages"):
+            # As a user's checker meets it: through MYPYPATH alone. Found
+            # through PYTHONPATH, the stub would count as installed, and its
+            # own errors go unreported.
             env["MYPYPATH"] = package
+            env.pop("PYTHONPATH", None)
         return subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, *flags,
                                script], capture_output=True, text=True, env=env, cwd=folder, timeout=300)
 
