@@ -2,6 +2,9 @@
 in Python's values, as TypeError, ValueError or zk583.Error, never as the
 card's failure; and the values a user means, taken as meant."""
 
+import inspect
+import warnings
+
 import numpy as np
 import pytest
 
@@ -88,3 +91,32 @@ def test_values_a_user_means_are_taken_as_meant(tmp_path):
                            [[-10, 0], [20000 * 4095 / 4096 / 1000 - 10, -5]])
     summary = zk583.record(tmp_path / "run.csv", scans=10, no_clobber=True)
     assert summary["path"] == str(tmp_path / "run.csv") and summary["scans"] == 10
+
+
+def test_the_simulated_card_refused_or_its_warning_made_an_error_leaves_no_file(tmp_path):
+    with zk583.open() as card:
+        if not card.simulated:
+            pytest.skip("needs the simulated card")
+    with pytest.raises(zk583.NoCardError, match="only the simulated card was found .*simulated=False refuses it"):
+        zk583.record(tmp_path / "refused.csv", scans=5, simulated=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", zk583.SimulatedCardWarning)
+        with pytest.raises(zk583.SimulatedCardWarning):
+            zk583.record(tmp_path / "warned.csv", scans=5)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_functions_show_their_signatures_and_qualified_names():
+    for owner, name in [(zk583, "open"), (zk583, "record"), (zk583.Card, "scan"), (zk583.Card, "analog_in"),
+                        (zk583.Card, "volts"), (zk583.Scan, "read"), (zk583.Scan, "read_into"),
+                        (zk583.Scan, "times"), (zk583.Scan, "stop")]:
+        function = getattr(owner, name)
+        assert function.__qualname__ == (name if owner is zk583 else f"{owner.__name__}.{name}")
+        assert "PyCapsule" not in repr(function)
+        assert inspect.signature(function).parameters
+        assert function.__doc__
+    assert str(inspect.signature(zk583.Scan.read)) == "(self, /, scans, *, volts=False, timeout=None)"
+    assert str(inspect.signature(zk583.Card.scan)) == "(self, channels=range(0, 16), rate=100000, buffer_seconds=2.0)"
+    with zk583.open() as card, card.scan(channels=range(2, 4), rate=100_000) as scan:
+        assert repr(scan) == "<zk583.Scan of channels 2-3 at 50000 scans/s, running, position 0>"
+        assert scan.card is card

@@ -238,3 +238,18 @@ def test_a_card_closed_from_another_thread_ends_a_running_read():
     assert again["again"].startswith("the scan was stopped: card 0 was closed; no scans remain") or \
         "this read got 0 of the 10 scans" in again["again"]
     assert state == "False True"
+
+
+def test_the_measured_rate_tells_a_card_that_paces_otherwise():
+    # The simulated card paced at half the rate asked: 3125 scans/s come of the 6250 asked.
+    script = Script("""
+        import time, zk583
+        with zk583.open() as card, card.scan(rate=100_000) as scan:
+            scan.read(3125)
+            start = time.time()
+            print(scan.rate, scan.measured_rate, start - scan.t0)
+        """, env_extra={"ZK583SIM_SAMPLE_RATE": "50000"})
+    assert script.status == 0, script.err
+    rate, measured, since = map(float, script.out.split())
+    assert rate == 6250 and 2800 < measured < 3300, script.out
+    assert 0.9 < since < 5, script.out            # scan 0 was taken about a second before
