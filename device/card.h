@@ -13,6 +13,9 @@ public:
 
     /// Opens card cardIndex; the handle, or -1 when no card was opened.
     virtual std::int32_t OpenDevice(std::int32_t cardIndex) = 0;
+    /// Closes the card, stopping its scan and pulse outputs. The console never
+    /// calls it; a card without it answers -1.
+    virtual std::int32_t CloseDevice(std::int32_t /*handle*/) { return -1; }
     /// Calibrates the analog input before a run.
     virtual std::int32_t CAL(std::int32_t handle) = 0;
     /// One raw conversion of channel.
@@ -45,6 +48,14 @@ public:
                               std::int32_t firstValue, std::int32_t secondValue) = 0;
     /// Stops pulse output channel.
     virtual std::int32_t PEnd(std::int32_t handle, std::int32_t channel) = 0;
+    /// Whether pulse output channel is sending (1) or not (0); -1 on a card without it.
+    virtual std::int32_t PState(std::int32_t /*handle*/, std::int32_t /*channel*/) { return -1; }
+    /// Gives a running pulse output new values; -1 on a card without it.
+    virtual std::int32_t PSetData(std::int32_t /*handle*/, std::int32_t /*channel*/, std::int32_t /*firstValue*/,
+                                  std::int32_t /*secondValue*/)
+    {
+        return -1;
+    }
     /// Starts counter from initialValue.
     virtual std::int32_t CNT_Run(std::int32_t handle, std::int32_t counter,
                                  std::int32_t initialValue) = 0;

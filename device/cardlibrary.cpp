@@ -10,7 +10,7 @@ namespace device {
 namespace {
 
 constexpr const char *entryPointNames[] = {
-#define ZK583_NAME(ret, name, params) "ZK583_" #name,
+#define ZK583_NAME(ret, name, params, args) "ZK583_" #name,
     ZK583_ENTRY_POINTS(ZK583_NAME)
 #undef ZK583_NAME
 };
@@ -30,7 +30,7 @@ struct ArgumentBytes<Result(ZK583_CALL *)(Args...)>
 };
 
 constexpr std::size_t entryPointArgumentBytes[] = {
-#define ZK583_ARGUMENT_BYTES(ret, name, params) ArgumentBytes<ZK583_##name##_fn>::value,
+#define ZK583_ARGUMENT_BYTES(ret, name, params, args) ArgumentBytes<ZK583_##name##_fn>::value,
     ZK583_ENTRY_POINTS(ZK583_ARGUMENT_BYTES)
 #undef ZK583_ARGUMENT_BYTES
 };
@@ -206,6 +206,22 @@ std::int32_t LibraryCard::PRun(std::int32_t handle, std::int32_t channel, std::i
 std::int32_t LibraryCard::PEnd(std::int32_t handle, std::int32_t channel)
 {
     return call<ZK583_PEnd_fn>(EntryPoint::PEnd, 0, handle, channel);
+}
+
+std::int32_t LibraryCard::CloseDevice(std::int32_t handle)
+{
+    return call<ZK583_CloseDevice_fn>(EntryPoint::CloseDevice, -1, handle);
+}
+
+std::int32_t LibraryCard::PState(std::int32_t handle, std::int32_t channel)
+{
+    return call<ZK583_PState_fn>(EntryPoint::PState, -1, handle, channel);
+}
+
+std::int32_t LibraryCard::PSetData(std::int32_t handle, std::int32_t channel, std::int32_t firstValue,
+                                   std::int32_t secondValue)
+{
+    return call<ZK583_PSetData_fn>(EntryPoint::PSetData, -1, handle, channel, firstValue, secondValue);
 }
 
 std::int32_t LibraryCard::CNT_Run(std::int32_t handle, std::int32_t counter,

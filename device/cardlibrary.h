@@ -12,13 +12,13 @@ namespace device {
 
 /// The entry points of the card library, in the order of ZK583_ENTRY_POINTS.
 enum class EntryPoint {
-#define ZK583_ENUMERATE(ret, name, params) name,
+#define ZK583_ENUMERATE(ret, name, params, args) name,
     ZK583_ENTRY_POINTS(ZK583_ENUMERATE)
 #undef ZK583_ENUMERATE
 };
 
 inline constexpr std::size_t entryPointCount = 0
-#define ZK583_COUNT(ret, name, params) +1
+#define ZK583_COUNT(ret, name, params, args) +1
     ZK583_ENTRY_POINTS(ZK583_COUNT)
 #undef ZK583_COUNT
     ;
@@ -97,6 +97,10 @@ public:
     std::int32_t PRun(std::int32_t handle, std::int32_t channel, std::int32_t type,
                       std::int32_t firstValue, std::int32_t secondValue) override;
     std::int32_t PEnd(std::int32_t handle, std::int32_t channel) override;
+    std::int32_t CloseDevice(std::int32_t handle) override;
+    std::int32_t PState(std::int32_t handle, std::int32_t channel) override;
+    std::int32_t PSetData(std::int32_t handle, std::int32_t channel, std::int32_t firstValue,
+                          std::int32_t secondValue) override;
     std::int32_t CNT_Run(std::int32_t handle, std::int32_t counter,
                          std::int32_t initialValue) override;
     std::int32_t CNT_Read(std::int32_t handle, std::int32_t counter, std::int32_t *count,

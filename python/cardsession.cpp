@@ -1,6 +1,7 @@
 #include "cardsession.h"
 
 #include "cardlocator.h"
+#include "forwardingcard.h"
 #include "libraryloader.h"
 #include "options.h"
 #include "recorder.h"
@@ -143,93 +144,19 @@ std::int32_t pacerDivisor(std::int64_t rate)
 
 /// The card under one lock: a call from the scan reader's thread and one from
 /// the card's caller never meet inside the card library.
-class CardSession::LockedCard : public device::Card
+class CardSession::LockedCard : public device::ForwardingCard
 {
 public:
     explicit LockedCard(device::CardLibrary &library)
-        : m_library(library)
+        : ForwardingCard(m_card)
         , m_card(library)
     {
     }
 
 private:
-    template <typename Call>
-    auto locked(Call call) -> decltype(call())
-    {
-        const std::lock_guard lock(m_mutex);
-        return call();
-    }
+    void before(device::EntryPoint) override { m_mutex.lock(); }
+    void after(device::EntryPoint) override { m_mutex.unlock(); }
 
-public:
-
-    std::int32_t OpenDevice(std::int32_t cardIndex) override { return locked([&] { return m_card.OpenDevice(cardIndex); }); }
-    std::int32_t CAL(std::int32_t handle) override { return locked([&] { return m_card.CAL(handle); }); }
-    std::int32_t AD(std::int32_t handle, std::int32_t channel, std::int32_t rangeCode, std::int32_t extra1,
-                    std::int32_t extra2) override
-    {
-        return locked([&] { return m_card.AD(handle, channel, rangeCode, extra1, extra2); });
-    }
-    double ADV(std::int32_t rangeCode, std::int32_t raw) override { return locked([&] { return m_card.ADV(rangeCode, raw); }); }
-    std::int32_t TAD(std::int32_t handle, std::int32_t firstChannel, std::int32_t lastChannel,
-                     std::int32_t scanSetting, std::int32_t extra1, std::int32_t extra2) override
-    {
-        return locked([&] { return m_card.TAD(handle, firstChannel, lastChannel, scanSetting, extra1, extra2); });
-    }
-    std::int32_t TAD_Poll(std::int32_t handle) override { return locked([&] { return m_card.TAD_Poll(handle); }); }
-    std::int32_t TAD_Read(std::int32_t handle, std::int32_t *destination, std::int32_t count) override
-    {
-        return locked([&] { return m_card.TAD_Read(handle, destination, count); });
-    }
-    std::int32_t TAD_Stop(std::int32_t handle) override { return locked([&] { return m_card.TAD_Stop(handle); }); }
-    std::int32_t DO(std::int32_t handle, std::int32_t word) override { return locked([&] { return m_card.DO(handle, word); }); }
-    std::int32_t DI(std::int32_t handle) override { return locked([&] { return m_card.DI(handle); }); }
-    std::int32_t DA_INI(std::int32_t handle) override { return locked([&] { return m_card.DA_INI(handle); }); }
-    std::int32_t DA(std::int32_t handle, std::int32_t output, std::int32_t rangeCode, std::int32_t code) override
-    {
-        return locked([&] { return m_card.DA(handle, output, rangeCode, code); });
-    }
-    std::int32_t PRun(std::int32_t handle, std::int32_t channel, std::int32_t type, std::int32_t firstValue,
-                      std::int32_t secondValue) override
-    {
-        return locked([&] { return m_card.PRun(handle, channel, type, firstValue, secondValue); });
-    }
-    std::int32_t PEnd(std::int32_t handle, std::int32_t channel) override { return locked([&] { return m_card.PEnd(handle, channel); }); }
-    std::int32_t CNT_Run(std::int32_t handle, std::int32_t counter, std::int32_t initialValue) override
-    {
-        return locked([&] { return m_card.CNT_Run(handle, counter, initialValue); });
-    }
-    std::int32_t CNT_Read(std::int32_t handle, std::int32_t counter, std::int32_t *count, std::int32_t *timeValue) override
-    {
-        return locked([&] { return m_card.CNT_Read(handle, counter, count, timeValue); });
-    }
-    std::int32_t EEPROM_Write(std::int32_t handle, const std::uint8_t *block) override
-    {
-        return locked([&] { return m_card.EEPROM_Write(handle, block); });
-    }
-    std::int32_t EEPROM_Read(std::int32_t handle, std::uint8_t *block) override
-    {
-        return locked([&] { return m_card.EEPROM_Read(handle, block); });
-    }
-
-    /// The entry points the programs never call, by their address.
-    std::int32_t CloseDevice(std::int32_t handle)
-    {
-        const auto function = reinterpret_cast<ZK583_CloseDevice_fn>(m_library.resolve(device::EntryPoint::CloseDevice));
-        return locked([&] { return function(handle); });
-    }
-    std::int32_t PState(std::int32_t handle, std::int32_t channel)
-    {
-        const auto function = reinterpret_cast<ZK583_PState_fn>(m_library.resolve(device::EntryPoint::PState));
-        return locked([&] { return function(handle, channel); });
-    }
-    std::int32_t PSetData(std::int32_t handle, std::int32_t channel, std::int32_t first, std::int32_t second)
-    {
-        const auto function = reinterpret_cast<ZK583_PSetData_fn>(m_library.resolve(device::EntryPoint::PSetData));
-        return locked([&] { return function(handle, channel, first, second); });
-    }
-
-private:
-    device::CardLibrary &m_library;
     device::LibraryCard m_card;
     std::mutex m_mutex;
 };

@@ -95,7 +95,7 @@ void TestSimCardLibrary::malformedSettingIsReported()
 
 void TestSimCardLibrary::onlyEntryPointsAreExported()
 {
-#define ZK583_CHECK_EXPORT(ret, name, params) \
+#define ZK583_CHECK_EXPORT(ret, name, params, args) \
     QVERIFY2(dlsym(m_library, "ZK583_" #name), "ZK583_" #name);
     ZK583_ENTRY_POINTS(ZK583_CHECK_EXPORT)
 #undef ZK583_CHECK_EXPORT
