@@ -83,7 +83,7 @@ close(): another program that opens it meanwhile is refused.)");
                  const std::int64_t samplesPerSecond =
                      wholeNumber(rate, "rate", "a whole number of samples/s, such as 100000");
                  const double seconds = realNumber(bufferSeconds, "buffer_seconds", "a number of seconds");
-                 return released([&] { return c.scan(list, samplesPerSecond, seconds, interrupted); });
+                 return released([&] { return c.scan(list, samplesPerSecond, seconds); });
              },
              py::arg("channels") = py::module_::import("builtins").attr("range")(16), py::arg("rate") = 100'000,
              py::arg("buffer_seconds") = 2.0,
@@ -102,23 +102,23 @@ buffer_seconds: how long the script may stop reading without losing
 The scan is read on a thread of its own at the card's tick, whether or not
 the script reads. Every entry point the scan needs is looked up before the
 card is touched; a missing one raises LibraryError.)")
-        .def("calibrate", [](CardSession &c) { released([&] { c.calibrate(interrupted); }); },
+        .def("calibrate", [](CardSession &c) { released([&] { c.calibrate(); }); },
              "calibrate($self, /)\n--\n\nCalibrates the analog input (ZK583_CAL).")
         .def("digital_out",
              [](CardSession &c, const py::object &word) {
                  const std::int64_t value = wholeNumber(word, "word", "a whole number from 0 to 0xFFFF");
-                 released([&] { c.digitalOut(value, interrupted); });
+                 released([&] { c.digitalOut(value); });
              },
              py::arg("word"), "digital_out($self, /, word)\n--\n\nDrives the 16 digital outputs with word, 0 to 0xFFFF (ZK583_DO).")
-        .def("digital_in", [](CardSession &c) { return released([&] { return c.digitalIn(interrupted); }); },
+        .def("digital_in", [](CardSession &c) { return released([&] { return c.digitalIn(); }); },
              "digital_in($self, /)\n--\n\nThe 16 digital inputs as a word, 0 to 0xFFFF (ZK583_DI).")
         .def("analog_in",
              [](CardSession &c, const py::object &channel, const py::object &rangeCode, bool volts) -> py::object {
                  const std::int64_t ch = channelOf(channel);
                  const std::int64_t range = rangeCodeOf(rangeCode);
                  if (volts)
-                     return py::float_(released([&] { return c.analogInVolts(ch, range, interrupted); }));
-                 return py::int_(released([&] { return c.analogInRaw(ch, range, interrupted); }));
+                     return py::float_(released([&] { return c.analogInVolts(ch, range); }));
+                 return py::int_(released([&] { return c.analogInRaw(ch, range); }));
              },
              py::arg("channel"), py::kw_only(), py::arg("range_code") = 4, py::arg("volts") = true,
              R"(analog_in($self, /, channel, *, range_code=4, volts=True)
@@ -135,7 +135,7 @@ volts: True gives volts, as the card converts them (ZK583_ADV); False the
                  const std::int64_t out = wholeNumber(output, "output", "a whole number");
                  const double value = realNumber(volts, "volts", "a number of volts");
                  const std::int64_t range = rangeCodeOf(rangeCode);
-                 return released([&] { return c.analogOut(out, value, range, interrupted); });
+                 return released([&] { return c.analogOut(out, value, range); });
              },
              py::arg("output"), py::arg("volts"), py::kw_only(), py::arg("range_code") = 3,
              R"(analog_out($self, /, output, volts, *, range_code=3)
@@ -145,14 +145,14 @@ Sets analog output 0 or 1 to volts; returns the 12-bit code set (ZK583_DA).
 
 range_code: 0 for 0..+5 V, 1 for 0..+10 V, 2 for -5..+5 V, 3 for -10..+10 V;
     the output's 4096 codes span the range, both ends included.)")
-        .def("reset_analog_outputs", [](CardSession &c) { released([&] { c.resetAnalogOutputs(interrupted); }); },
+        .def("reset_analog_outputs", [](CardSession &c) { released([&] { c.resetAnalogOutputs(); }); },
              "reset_analog_outputs($self, /)\n--\n\nSets both analog outputs to 0 V (ZK583_DA_INI).")
         .def("pulse_start",
              [](CardSession &c, const py::object &channel, const py::object &frequency, const py::object &duty) {
                  const std::int64_t ch = channelOf(channel);
                  const double hertz = frequencyOf(frequency);
                  const std::int64_t units = dutyUnits(duty);
-                 released([&] { c.pulseStart(ch, 0, hertz, units, interrupted); });
+                 released([&] { c.pulseStart(ch, 0, hertz, units); });
              },
              py::arg("channel"), py::arg("frequency"), py::kw_only(), py::arg("duty") = 0.5,
              "pulse_start($self, /, channel, frequency, *, duty=0.5)\n--\n\n"
@@ -163,7 +163,7 @@ range_code: 0 for 0..+5 V, 1 for 0..+10 V, 2 for -5..+5 V, 3 for -10..+10 V;
                  const std::int64_t ch = channelOf(channel);
                  const double hertz = frequencyOf(frequency);
                  const std::int64_t pulses = wholeNumber(count, "count", "a whole number of pulses");
-                 released([&] { c.pulseStart(ch, 1, hertz, pulses, interrupted); });
+                 released([&] { c.pulseStart(ch, 1, hertz, pulses); });
              },
              py::arg("channel"), py::arg("frequency"), py::arg("count"),
              "pulse_train($self, /, channel, frequency, count)\n--\n\n"
@@ -177,7 +177,7 @@ range_code: 0 for 0..+5 V, 1 for 0..+10 V, 2 for -5..+5 V, 3 for -10..+10 V;
                      throw RangeError("give duty (a PWM) or count (a pulse train), as the output was started");
                  const std::int64_t second = duty.is_none() ? wholeNumber(count, "count", "a whole number of pulses")
                                                             : dutyUnits(duty);
-                 released([&] { c.pulseUpdate(ch, hertz, second, interrupted); });
+                 released([&] { c.pulseUpdate(ch, hertz, second); });
              },
              py::arg("channel"), py::arg("frequency"), py::kw_only(), py::arg("duty") = py::none(),
              py::arg("count") = py::none(),
@@ -187,20 +187,20 @@ range_code: 0 for 0..+5 V, 1 for 0..+10 V, 2 for -5..+5 V, 3 for -10..+10 V;
         .def("pulse_stop",
              [](CardSession &c, const py::object &channel) {
                  const std::int64_t ch = channelOf(channel);
-                 released([&] { c.pulseStop(ch, interrupted); });
+                 released([&] { c.pulseStop(ch); });
              },
              py::arg("channel"), "pulse_stop($self, /, channel)\n--\n\nStops pulse output 0 or 1 (ZK583_PEnd).")
         .def("pulse_running",
              [](CardSession &c, const py::object &channel) {
                  const std::int64_t ch = channelOf(channel);
-                 return released([&] { return c.pulseRunning(ch, interrupted); });
+                 return released([&] { return c.pulseRunning(ch); });
              },
              py::arg("channel"),
              "pulse_running($self, /, channel)\n--\n\nWhether pulse output 0 or 1 is sending (ZK583_PState).")
         .def("counter_start",
              [](CardSession &c, const py::object &initial) {
                  const std::int64_t value = wholeNumber(initial, "initial", "a whole number");
-                 released([&] { c.counterStart(value, interrupted); });
+                 released([&] { c.counterStart(value); });
              },
              py::arg("initial"),
              "counter_start($self, /, initial)\n--\n\n"
@@ -208,7 +208,7 @@ range_code: 0 for 0..+5 V, 1 for 0..+10 V, 2 for -5..+5 V, 3 for -10..+10 V;
              "(ZK583_CNT_Run).")
         .def("counter_read",
              [](CardSession &c) {
-                 const zk583py::CounterReading r = released([&] { return c.counterRead(interrupted); });
+                 const zk583py::CounterReading r = released([&] { return c.counterRead(); });
                  return py::make_tuple(r.count, r.seconds, r.finished);
              },
              R"(counter_read($self, /)
@@ -219,14 +219,14 @@ count, the seconds since counter_start() (of the last edge, once finished),
 and whether the count has reached 0. Before counter_start(), zk583.Error.)")
         .def("eeprom_read",
              [](CardSession &c) {
-                 const std::vector<std::uint8_t> block = released([&] { return c.eepromRead(interrupted); });
+                 const std::vector<std::uint8_t> block = released([&] { return c.eepromRead(); });
                  return py::bytes(reinterpret_cast<const char *>(block.data()), block.size());
              },
              "eeprom_read($self, /)\n--\n\nThe EEPROM's 32 bytes (ZK583_EEPROM_Read).")
         .def("eeprom_write",
              [](CardSession &c, const py::object &data) {
                  const std::vector<std::uint8_t> block = bytesOf(data, "data");
-                 released([&] { c.eepromWrite(block, interrupted); });
+                 released([&] { c.eepromWrite(block); });
              },
              py::arg("data"),
              "eeprom_write($self, /, data)\n--\n\n"
@@ -241,7 +241,7 @@ and whether the count has reached 0. Before counter_start(), zk583.Error.)")
                  if (!in)
                      throw py::type_error("codes must be converter codes (whole numbers), not " + shown(codes));
                  const std::vector<double> &millivolts = released([&] {
-                     return std::cref(c.millivolts(static_cast<std::int32_t>(range), interrupted));
+                     return std::cref(c.millivolts(static_cast<std::int32_t>(range)));
                  }).get();
                  py::array_t<double> out(std::vector<py::ssize_t>(in.shape(), in.shape() + in.ndim()));
                  const std::int64_t *from = in.data();

@@ -90,7 +90,7 @@ py::dict recordToFile(const py::object &path, const py::object &channels, const 
     if (!session)
         session = openCard(py::int_(index), "zk583.record()");
     const zk583py::RecordResult result =
-        released([&] { return zk583py::record(session, options, interrupted); });
+        released([&] { return zk583py::record(session, options); });
     if (result.interrupted)
         throw py::error_already_set();   // Ctrl+C, once the file was finished
     py::tuple recorded(result.lastChannel - result.firstChannel + 1);

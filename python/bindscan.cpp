@@ -52,7 +52,7 @@ py::object readScans(ScanSession &scan, const py::object &count, bool volts, con
     double *converted = volts ? static_cast<double *>(out.mutable_data()) : nullptr;
     std::int64_t got = 0;
     const Outcome outcome =
-        released([&] { return scan.take(raw, converted, scans, true, timeout, interrupted, got); });
+        released([&] { return scan.take(raw, converted, scans, true, timeout, got); });
     if (outcome == Outcome::Complete)
         return out;
     raiseEnding(scan, outcome, out[py::slice(0, got, 1)],
@@ -77,7 +77,7 @@ std::int64_t readInto(ScanSession &scan, const py::array &out, const py::object 
     const std::int64_t rows = out.shape(0);
     std::int64_t got = 0;
     const Outcome outcome =
-        released([&] { return scan.take(raw, converted, rows, false, timeout, interrupted, got); });
+        released([&] { return scan.take(raw, converted, rows, false, timeout, got); });
     // Scans before the end are counted; the read after them raises.
     if (outcome == Outcome::Complete || (outcome == Outcome::Stopped && got > 0) || rows == 0)
         return got;

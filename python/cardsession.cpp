@@ -248,14 +248,14 @@ std::shared_ptr<CardSession> CardSession::open(device::CardLibrary &library, std
                     + ": use that zk583.Card (a zk583.Scan's .card), or close it first");
     std::shared_ptr<CardSession> card(new CardSession(library, index));
     card->m_openedAt = openedAt;
+    card->m_interrupted = interrupted;
     // Nothing to put back until the card is open.
     card->m_closed = true;
     // Held before the card is opened, so that no other process reads it meanwhile.
     card->m_claim = device::claimCard(library, index, holder);
     if (!card->m_claim.held())
         throw CardBusyError(card->m_claim.refusal());
-    const std::int32_t handle = card->run<std::int32_t>(
-        "ZK583_OpenDevice", [index](LockedCard &c) { return c.OpenDevice(index); }, interrupted);
+    const std::int32_t handle = card->run<std::int32_t>(device::EntryPoint::OpenDevice, [index](LockedCard &c) { return c.OpenDevice(index); });
     if (handle < 0)
         throw NoCardError("no card at index " + std::to_string(index) + ": ZK583_OpenDevice returned "
                           + std::to_string(handle));
@@ -290,8 +290,9 @@ std::vector<std::shared_ptr<CardSession>> CardSession::openCards()
 }
 
 template <typename Result>
-Result CardSession::run(const char *name, std::function<Result(LockedCard &)> f, const InterruptCheck &interrupted)
+Result CardSession::run(device::EntryPoint entryPoint, std::function<Result(LockedCard &)> f, bool interruptible)
 {
+    const char *name = device::entryPointName(entryPoint);
     requireAnswering();
     // What the call gives, shared with the caller: a call that outlives this
     // wait (Ctrl+C, a timeout) writes into it, not into this frame.
@@ -332,7 +333,7 @@ Result CardSession::run(const char *name, std::function<Result(LockedCard &)> f,
     std::unique_lock lock(pending->mutex);
     while (!pending->done.wait_for(lock, interruptPoll, [&] { return pending->finished; })) {
         lock.unlock();
-        if (interrupted && interrupted())
+        if (interruptible && m_interrupted && m_interrupted())
             throw Interrupted();
         if (Clock::now() >= deadline) {
             // The call in progress is the one to blame: it may be the scan
@@ -348,6 +349,19 @@ Result CardSession::run(const char *name, std::function<Result(LockedCard &)> f,
     if (pending->error)
         std::rethrow_exception(pending->error);
     return pending->result;
+}
+
+std::int32_t CardSession::checkedCall(device::EntryPoint entryPoint,
+                                      std::function<std::int32_t(device::Card &, std::int32_t handle)> f)
+{
+    m_library.resolve(entryPoint);
+    const std::int32_t handle = m_handle;
+    const std::int32_t result =
+        run<std::int32_t>(entryPoint, [handle, f = std::move(f)](LockedCard &c) { return f(c, handle); });
+    if (result < 0)
+        throw CardError(std::string("the card failed: ") + device::entryPointName(entryPoint) + " returned "
+                        + std::to_string(result));
+    return result;
 }
 
 void CardSession::requireAnswering() const
@@ -390,7 +404,6 @@ void CardSession::close()
     if (m_closed)
         return;
     m_closed = true;
-    const InterruptCheck never;
     if (auto scan = m_scan.lock()) {
         scan->stop("the scan was stopped: card " + std::to_string(m_index) + " was closed");
         // A card that never returned from the scan's call takes no other,
@@ -399,17 +412,17 @@ void CardSession::close()
             return;
     }
     // Each step on its own: a card that fails one is still put back as far
-    // as it goes.
-    const auto attempt = [&](const char *name, std::function<std::int32_t(LockedCard &)> f) {
+    // as it goes, and Ctrl+C does not stop it half way.
+    const auto attempt = [&](device::EntryPoint entryPoint, std::function<std::int32_t(LockedCard &)> f) {
         try {
-            run<std::int32_t>(name, std::move(f), never);
+            run<std::int32_t>(entryPoint, std::move(f), false);
         } catch (const std::exception &) {
         }
     };
     const std::int32_t handle = m_handle;
     for (std::int32_t channel = 0; channel < 2; ++channel) {
         if (m_pulsesStarted[std::size_t(channel)])
-            attempt("ZK583_PEnd", [handle, channel](LockedCard &c) { return c.PEnd(handle, channel); });
+            attempt(device::EntryPoint::PEnd, [handle, channel](LockedCard &c) { return c.PEnd(handle, channel); });
     }
     // Closing also stops the scan and the pulses on a card whose library
     // has it; the programs never call it, so a library may lack it.
@@ -419,81 +432,67 @@ void CardSession::close()
     } catch (const std::exception &) {
     }
     if (canClose)
-        attempt("ZK583_CloseDevice", [handle](LockedCard &c) { return c.CloseDevice(handle); });
+        attempt(device::EntryPoint::CloseDevice, [handle](LockedCard &c) { return c.CloseDevice(handle); });
     // Only a caller that answered lets the card go: one stuck inside it may still be at work.
     if (!m_caller->inside.load(std::memory_order_acquire))
         m_claim.release();
 }
 
-void CardSession::calibrate(const InterruptCheck &interrupted)
+void CardSession::calibrate()
 {
     requireFree();
-    m_library.resolve(device::EntryPoint::CAL);
-    const std::int32_t handle = m_handle;
-    const std::int32_t result = run<std::int32_t>("ZK583_CAL", [handle](LockedCard &c) { return c.CAL(handle); },
-                                                  interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_CAL returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::CAL, [](device::Card &c, std::int32_t handle) { return c.CAL(handle); });
 }
 
-void CardSession::digitalOut(std::int64_t word, const InterruptCheck &interrupted)
+void CardSession::digitalOut(std::int64_t word)
 {
     requireWithin("word", word, 0, 0xFFFF);
     requireOpen();
-    m_library.resolve(device::EntryPoint::DO);
-    const std::int32_t handle = m_handle;
     const auto value = static_cast<std::int32_t>(word);
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_DO", [handle, value](LockedCard &c) { return c.DO(handle, value); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_DO returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::DO, [value](device::Card &c, std::int32_t handle) { return c.DO(handle, value); });
 }
 
-std::int32_t CardSession::digitalIn(const InterruptCheck &interrupted)
+std::int32_t CardSession::digitalIn()
 {
     requireOpen();
-    m_library.resolve(device::EntryPoint::DI);
-    const std::int32_t handle = m_handle;
-    const std::int32_t word = run<std::int32_t>("ZK583_DI", [handle](LockedCard &c) { return c.DI(handle); },
-                                                interrupted);
-    if (word < 0 || word > 0xFFFF)
+    const std::int32_t word =
+        checkedCall(device::EntryPoint::DI, [](device::Card &c, std::int32_t handle) { return c.DI(handle); });
+    if (word > 0xFFFF)
         throw CardError("the card failed: ZK583_DI returned " + std::to_string(word));
     return word;
 }
 
-std::int32_t CardSession::analogInRaw(std::int64_t channel, std::int64_t rangeCode, const InterruptCheck &interrupted)
+std::int32_t CardSession::analogInRaw(std::int64_t channel, std::int64_t rangeCode)
 {
-    requireWithin("channel", channel, 0, 15);
+    requireWithin("channel", channel, 0, device::cardfacts::inputChannels - 1);
     requireWithin("range_code", rangeCode, 0, inputRangeCount - 1);
     requireFree();
-    m_library.resolve(device::EntryPoint::AD);
-    const std::int32_t handle = m_handle;
     const auto ch = static_cast<std::int32_t>(channel);
     const auto range = static_cast<std::int32_t>(rangeCode);
-    const std::int32_t raw = run<std::int32_t>(
-        "ZK583_AD", [handle, ch, range](LockedCard &c) { return c.AD(handle, ch, range, 0, 1); }, interrupted);
-    if (raw < 0 || raw >= converterCodes)
+    const std::int32_t raw = checkedCall(device::EntryPoint::AD, [ch, range](device::Card &c, std::int32_t handle) {
+        return c.AD(handle, ch, range, 0, 1);
+    });
+    if (raw >= converterCodes)
         throw CardError("the card failed: ZK583_AD returned " + std::to_string(raw));
     return raw;
 }
 
-double CardSession::analogInVolts(std::int64_t channel, std::int64_t rangeCode, const InterruptCheck &interrupted)
+double CardSession::analogInVolts(std::int64_t channel, std::int64_t rangeCode)
 {
-    requireWithin("channel", channel, 0, 15);
+    requireWithin("channel", channel, 0, device::cardfacts::inputChannels - 1);
     requireWithin("range_code", rangeCode, 0, inputRangeCount - 1);
     requireFree();
     // Both entry points before the card is called.
     m_library.resolve(device::EntryPoint::AD);
     m_library.resolve(device::EntryPoint::ADV);
-    const std::int32_t raw = analogInRaw(channel, rangeCode, interrupted);
+    const std::int32_t raw = analogInRaw(channel, rangeCode);
     const auto range = static_cast<std::int32_t>(rangeCode);
-    const double millivolts = run<double>(
-        "ZK583_ADV", [range, raw](LockedCard &c) { return c.ADV(range, raw); }, interrupted);
+    const double millivolts =
+        run<double>(device::EntryPoint::ADV, [range, raw](LockedCard &c) { return c.ADV(range, raw); });
     return millivolts / 1000;
 }
 
-std::int32_t CardSession::analogOut(std::int64_t output, double volts, std::int64_t rangeCode,
-                                   const InterruptCheck &interrupted)
+std::int32_t CardSession::analogOut(std::int64_t output, double volts, std::int64_t rangeCode)
 {
     requireWithin("output", output, 0, 1);
     requireWithin("range_code", rangeCode, 0, std::int64_t(outputRanges.size()) - 1);
@@ -502,32 +501,22 @@ std::int32_t CardSession::analogOut(std::int64_t output, double volts, std::int6
         throw RangeError("volts must be " + number(range.lowVolts) + " to " + number(range.highVolts)
                          + " in range_code " + std::to_string(rangeCode) + ", not " + number(volts));
     requireOpen();
-    m_library.resolve(device::EntryPoint::DA);
     const auto code = static_cast<std::int32_t>(
         std::lround((volts - range.lowVolts) / (range.highVolts - range.lowVolts) * (converterCodes - 1)));
-    const std::int32_t handle = m_handle;
     const auto out = static_cast<std::int32_t>(output);
     const auto rc = static_cast<std::int32_t>(rangeCode);
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_DA", [handle, out, rc, code](LockedCard &c) { return c.DA(handle, out, rc, code); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_DA returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::DA,
+                [out, rc, code](device::Card &c, std::int32_t handle) { return c.DA(handle, out, rc, code); });
     return code;
 }
 
-void CardSession::resetAnalogOutputs(const InterruptCheck &interrupted)
+void CardSession::resetAnalogOutputs()
 {
     requireOpen();
-    m_library.resolve(device::EntryPoint::DA_INI);
-    const std::int32_t handle = m_handle;
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_DA_INI", [handle](LockedCard &c) { return c.DA_INI(handle); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_DA_INI returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::DA_INI, [](device::Card &c, std::int32_t handle) { return c.DA_INI(handle); });
 }
 
-void CardSession::pulseStart(std::int64_t channel, std::int32_t type, double hertz, std::int64_t second,
-                             const InterruptCheck &interrupted)
+void CardSession::pulseStart(std::int64_t channel, std::int32_t type, double hertz, std::int64_t second)
 {
     requireWithin("channel", channel, 0, 1);
     const std::int32_t tenths = tenthsOfHertz(hertz);
@@ -537,20 +526,16 @@ void CardSession::pulseStart(std::int64_t channel, std::int32_t type, double her
         requireWithin("count", second, 1, std::numeric_limits<std::int32_t>::max());
     requireOpen();
     // A pulse output is only started where it can be stopped.
-    m_library.resolve(device::EntryPoint::PRun);
     m_library.resolve(device::EntryPoint::PEnd);
-    const std::int32_t handle = m_handle;
     const auto ch = static_cast<std::int32_t>(channel);
     const auto value = static_cast<std::int32_t>(second);
     m_pulsesStarted[std::size_t(channel)] = true;
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_PRun", [=](LockedCard &c) { return c.PRun(handle, ch, type, tenths, value); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_PRun returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::PRun, [=](device::Card &c, std::int32_t handle) {
+        return c.PRun(handle, ch, type, tenths, value);
+    });
 }
 
-void CardSession::pulseUpdate(std::int64_t channel, double hertz, std::int64_t second,
-                              const InterruptCheck &interrupted)
+void CardSession::pulseUpdate(std::int64_t channel, double hertz, std::int64_t second)
 {
     requireWithin("channel", channel, 0, 1);
     const std::int32_t tenths = tenthsOfHertz(hertz);
@@ -561,55 +546,41 @@ void CardSession::pulseUpdate(std::int64_t channel, double hertz, std::int64_t s
     const auto ch = static_cast<std::int32_t>(channel);
     const auto value = static_cast<std::int32_t>(second);
     const std::int32_t result = run<std::int32_t>(
-        "ZK583_PSetData", [=](LockedCard &c) { return c.PSetData(handle, ch, tenths, value); }, interrupted);
+        device::EntryPoint::PSetData, [=](LockedCard &c) { return c.PSetData(handle, ch, tenths, value); });
     if (result < 0)
         throw CardError("the card refused ZK583_PSetData (" + std::to_string(result)
                         + "): it changes only a running pulse output");
 }
 
-void CardSession::pulseStop(std::int64_t channel, const InterruptCheck &interrupted)
+void CardSession::pulseStop(std::int64_t channel)
 {
     requireWithin("channel", channel, 0, 1);
     requireOpen();
-    m_library.resolve(device::EntryPoint::PEnd);
-    const std::int32_t handle = m_handle;
     const auto ch = static_cast<std::int32_t>(channel);
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_PEnd", [=](LockedCard &c) { return c.PEnd(handle, ch); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_PEnd returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::PEnd, [ch](device::Card &c, std::int32_t handle) { return c.PEnd(handle, ch); });
     m_pulsesStarted[std::size_t(channel)] = false;
 }
 
-bool CardSession::pulseRunning(std::int64_t channel, const InterruptCheck &interrupted)
+bool CardSession::pulseRunning(std::int64_t channel)
 {
     requireWithin("channel", channel, 0, 1);
     requireOpen();
-    m_library.resolve(device::EntryPoint::PState);
-    const std::int32_t handle = m_handle;
     const auto ch = static_cast<std::int32_t>(channel);
-    const std::int32_t state = run<std::int32_t>(
-        "ZK583_PState", [=](LockedCard &c) { return c.PState(handle, ch); }, interrupted);
-    if (state < 0)
-        throw CardError("the card failed: ZK583_PState returned " + std::to_string(state));
-    return state != 0;
+    return checkedCall(device::EntryPoint::PState,
+                       [ch](device::Card &c, std::int32_t handle) { return c.PState(handle, ch); }) != 0;
 }
 
-void CardSession::counterStart(std::int64_t initial, const InterruptCheck &interrupted)
+void CardSession::counterStart(std::int64_t initial)
 {
     requireWithin("initial", initial, 0, std::numeric_limits<std::int32_t>::max());
     requireOpen();
-    m_library.resolve(device::EntryPoint::CNT_Run);
-    const std::int32_t handle = m_handle;
     const auto value = static_cast<std::int32_t>(initial);
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_CNT_Run", [=](LockedCard &c) { return c.CNT_Run(handle, 0, value); }, interrupted);
-    if (result < 0)
-        throw CardError("the card failed: ZK583_CNT_Run returned " + std::to_string(result));
+    checkedCall(device::EntryPoint::CNT_Run,
+                [value](device::Card &c, std::int32_t handle) { return c.CNT_Run(handle, 0, value); });
     m_counterStarted = true;
 }
 
-CounterReading CardSession::counterRead(const InterruptCheck &interrupted)
+CounterReading CardSession::counterRead()
 {
     requireOpen();
     m_library.resolve(device::EntryPoint::CNT_Read);
@@ -620,14 +591,12 @@ CounterReading CardSession::counterRead(const InterruptCheck &interrupted)
     };
     // Pre-filled, so that a call that stores nothing is told apart.
     constexpr std::int32_t unset = std::numeric_limits<std::int32_t>::min();
-    const Read read = run<Read>(
-        "ZK583_CNT_Read",
+    const Read read = run<Read>(device::EntryPoint::CNT_Read,
         [=](LockedCard &c) {
             Read r{-1, unset, unset};
             r.status = c.CNT_Read(handle, 0, &r.count, &r.time);
             return r;
-        },
-        interrupted);
+        });
     // A counter that was never started reads -1: the script's mistake, not the card's.
     if (read.status == -1 && !m_counterStarted)
         throw Error("counter 0 was not started: call counter_start() before counter_read()");
@@ -639,7 +608,7 @@ CounterReading CardSession::counterRead(const InterruptCheck &interrupted)
     return {read.count, double(read.time) * 1e-7, read.status == 1};
 }
 
-std::vector<std::uint8_t> CardSession::eepromRead(const InterruptCheck &interrupted)
+std::vector<std::uint8_t> CardSession::eepromRead()
 {
     requireOpen();
     m_library.resolve(device::EntryPoint::EEPROM_Read);
@@ -650,8 +619,7 @@ std::vector<std::uint8_t> CardSession::eepromRead(const InterruptCheck &interrup
         bool unwritten = false;
         std::array<std::uint8_t, eepromBytes + 1> block{};
     };
-    const Read read = run<Read>(
-        "ZK583_EEPROM_Read",
+    const Read read = run<Read>(device::EntryPoint::EEPROM_Read,
         [=](LockedCard &c) {
             // Two sentinels: a byte the card leaves as it was cannot pass for one read.
             Read first, second;
@@ -664,8 +632,7 @@ std::vector<std::uint8_t> CardSession::eepromRead(const InterruptCheck &interrup
                 && !std::equal(first.block.begin(), first.block.begin() + eepromBytes, second.block.begin()))
                 first.unwritten = true;
             return first;
-        },
-        interrupted);
+        });
     if (read.unwritten)
         throw CardError("the card failed: ZK583_EEPROM_Read left bytes of the block unwritten");
     if (read.status < 0)
@@ -673,7 +640,7 @@ std::vector<std::uint8_t> CardSession::eepromRead(const InterruptCheck &interrup
     return {read.block.begin(), read.block.begin() + eepromBytes};
 }
 
-void CardSession::eepromWrite(const std::vector<std::uint8_t> &block, const InterruptCheck &interrupted)
+void CardSession::eepromWrite(const std::vector<std::uint8_t> &block)
 {
     if (block.size() != eepromBytes)
         throw RangeError("the EEPROM block must be exactly 32 bytes, not " + std::to_string(block.size()));
@@ -682,13 +649,12 @@ void CardSession::eepromWrite(const std::vector<std::uint8_t> &block, const Inte
     const std::int32_t handle = m_handle;
     std::array<std::uint8_t, eepromBytes> bytes{};
     std::copy(block.begin(), block.end(), bytes.begin());
-    const std::int32_t result = run<std::int32_t>(
-        "ZK583_EEPROM_Write", [=](LockedCard &c) { return c.EEPROM_Write(handle, bytes.data()); }, interrupted);
+    const std::int32_t result = run<std::int32_t>(device::EntryPoint::EEPROM_Write, [=](LockedCard &c) { return c.EEPROM_Write(handle, bytes.data()); });
     if (result < 0)
         throw CardError("the card failed: ZK583_EEPROM_Write returned " + std::to_string(result));
 }
 
-const std::vector<double> &CardSession::millivolts(std::int32_t rangeCode, const InterruptCheck &interrupted)
+const std::vector<double> &CardSession::millivolts(std::int32_t rangeCode)
 {
     requireWithin("range_code", rangeCode, 0, inputRangeCount - 1);
     const std::lock_guard lock(m_millivoltsMutex);
@@ -696,20 +662,19 @@ const std::vector<double> &CardSession::millivolts(std::int32_t rangeCode, const
     if (table.empty()) {
         m_library.resolve(device::EntryPoint::ADV);
         table = run<std::vector<double>>(
-            "ZK583_ADV",
+            device::EntryPoint::ADV,
             [rangeCode](LockedCard &c) {
                 std::vector<double> codes(converterCodes);
                 for (std::int32_t code = 0; code < converterCodes; ++code)
                     codes[std::size_t(code)] = c.ADV(rangeCode, code);
                 return codes;
-            },
-            interrupted);
+            });
     }
     return table;
 }
 
 std::shared_ptr<ScanSession> CardSession::scan(const std::vector<std::int64_t> &channels, std::int64_t rate,
-                                               double bufferSeconds, const InterruptCheck &)
+                                               double bufferSeconds)
 {
     const auto [first, last] = channelRun(channels);
     const std::int32_t divisor = pacerDivisor(rate);
@@ -856,13 +821,12 @@ Clock::time_point deadlineAfter(std::optional<double> timeout)
 } // namespace
 
 ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::int64_t scans, bool whole,
-                                       std::optional<double> timeout, const InterruptCheck &interrupted,
-                                       std::int64_t &got)
+                                       std::optional<double> timeout, std::int64_t &got)
 {
     const std::lock_guard consumer(m_consumer);
     got = 0;
     if (volts && !m_millivolts)
-        m_millivolts = &m_card->millivolts(scanreader::scanRangeCode, interrupted);
+        m_millivolts = &m_card->millivolts(scanreader::scanRangeCode);
     const auto deadline = deadlineAfter(timeout);
     scanreader::ScanRing &ring = m_reader->ring();
     const std::int32_t channels = m_settings.channels();
@@ -925,7 +889,7 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
         // A reader stuck inside the card ends the scan as a card fault.
         if (m_reader->abandonIfHung())
             continue;
-        if (interrupted && interrupted()) {
+        if (const InterruptCheck &interrupted = m_card->interrupted(); interrupted && interrupted()) {
             // Nothing taken is dropped: the next take gives it first.
             if (got > 0) {
                 const std::int32_t *codes = raw ? raw : staged;
@@ -994,8 +958,7 @@ recorder::Options recordOptions(const RecordRequest &request, std::int32_t card)
     return options;
 }
 
-RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options,
-                    const InterruptCheck &interrupted)
+RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options)
 {
     if (card->runningScan())
         throw Error("a scan is running on card " + std::to_string(card->index()) + ": stop it first");
@@ -1018,7 +981,7 @@ RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Op
         throw Error(recording->error() + "; the card was not touched");
     bool stopped = false;
     recording->run(card->lockedCard(), card->handle(), [&](const recorder::Recorder &) {
-        if (!stopped && interrupted && interrupted())
+        if (!stopped && card->interrupted() && card->interrupted()())
             stopped = true;
         return stopped;
     });

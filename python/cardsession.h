@@ -170,39 +170,39 @@ public:
     /// closes it. Never waits on a card that hangs for longer than its timeout.
     void close();
 
-    void calibrate(const InterruptCheck &interrupted);
-    void digitalOut(std::int64_t word, const InterruptCheck &interrupted);
-    std::int32_t digitalIn(const InterruptCheck &interrupted);
-    std::int32_t analogInRaw(std::int64_t channel, std::int64_t rangeCode, const InterruptCheck &interrupted);
-    double analogInVolts(std::int64_t channel, std::int64_t rangeCode, const InterruptCheck &interrupted);
+    void calibrate();
+    void digitalOut(std::int64_t word);
+    std::int32_t digitalIn();
+    std::int32_t analogInRaw(std::int64_t channel, std::int64_t rangeCode);
+    double analogInVolts(std::int64_t channel, std::int64_t rangeCode);
     /// Sets output to volts in rangeCode; the code set.
-    std::int32_t analogOut(std::int64_t output, double volts, std::int64_t rangeCode,
-                           const InterruptCheck &interrupted);
-    void resetAnalogOutputs(const InterruptCheck &interrupted);
+    std::int32_t analogOut(std::int64_t output, double volts, std::int64_t rangeCode);
+    void resetAnalogOutputs();
     /// type 0: PWM with second = duty in 0.01 %; type 1: second pulses.
-    void pulseStart(std::int64_t channel, std::int32_t type, double hertz, std::int64_t second,
-                    const InterruptCheck &interrupted);
-    void pulseUpdate(std::int64_t channel, double hertz, std::int64_t second, const InterruptCheck &interrupted);
-    void pulseStop(std::int64_t channel, const InterruptCheck &interrupted);
-    bool pulseRunning(std::int64_t channel, const InterruptCheck &interrupted);
-    void counterStart(std::int64_t initial, const InterruptCheck &interrupted);
+    void pulseStart(std::int64_t channel, std::int32_t type, double hertz, std::int64_t second);
+    void pulseUpdate(std::int64_t channel, double hertz, std::int64_t second);
+    void pulseStop(std::int64_t channel);
+    bool pulseRunning(std::int64_t channel);
+    void counterStart(std::int64_t initial);
     /// Throws Error (a misuse, not the card's failure) before counterStart().
-    CounterReading counterRead(const InterruptCheck &interrupted);
-    std::vector<std::uint8_t> eepromRead(const InterruptCheck &interrupted);
-    void eepromWrite(const std::vector<std::uint8_t> &block, const InterruptCheck &interrupted);
+    CounterReading counterRead();
+    std::vector<std::uint8_t> eepromRead();
+    void eepromWrite(const std::vector<std::uint8_t> &block);
 
     /// Starts the continuous scan; throws LibraryError (card untouched)
     /// when an entry point it needs is missing, Error when one runs already.
     std::shared_ptr<ScanSession> scan(const std::vector<std::int64_t> &channels, std::int64_t rate,
-                                      double bufferSeconds, const InterruptCheck &interrupted);
+                                      double bufferSeconds);
 
     /// The card as the scan reader and the recorder call it: each call under
     /// the card's lock, on the calling thread.
     device::Card &lockedCard();
     /// The millivolts of every 12-bit code in rangeCode, asked of ZK583_ADV
     /// once per range.
-    const std::vector<double> &millivolts(std::int32_t rangeCode, const InterruptCheck &interrupted);
+    const std::vector<double> &millivolts(std::int32_t rangeCode);
     device::CardLibrary &library() { return m_library; }
+    /// The session's interrupt check, for waits of its own.
+    const InterruptCheck &interrupted() const { return m_interrupted; }
     /// Whether a scan runs; the running scan, if any.
     std::shared_ptr<ScanSession> runningScan() const;
     /// Marks the card as taken by a recording (true) or free again.
@@ -221,13 +221,19 @@ private:
     /// has not returned within its timeout.
     void requireAnswering() const;
     /// Runs f on the card's caller, waiting up to the hung-call timeout and
-    /// asking interrupted meanwhile; name is the entry point f calls. f
-    /// captures by value: it may outlive the wait.
+    /// asking the session's interrupt check meanwhile; entryPoint is what f
+    /// calls. f captures by value: it may outlive the wait.
     template <typename Result>
-    Result run(const char *name, std::function<Result(LockedCard &)> f, const InterruptCheck &interrupted);
+    Result run(device::EntryPoint entryPoint, std::function<Result(LockedCard &)> f, bool interruptible = true);
+    /// Resolves entryPoint, calls it through f with the card's handle, and
+    /// throws CardError naming it when it gives less than 0.
+    std::int32_t checkedCall(device::EntryPoint entryPoint,
+                             std::function<std::int32_t(device::Card &, std::int32_t handle)> f);
 
     device::CardLibrary &m_library;
     const std::int32_t m_index;
+    /// Asked while a call waits: whether the script was interrupted.
+    InterruptCheck m_interrupted;
     std::int32_t m_handle = -1;
     std::string m_openedAt;
     bool m_closed = false;
@@ -299,7 +305,7 @@ public:
     /// interrupted keeps what it had taken for the next take: no scan is
     /// dropped.
     Outcome take(std::int32_t *raw, double *volts, std::int64_t scans, bool whole, std::optional<double> timeout,
-                 const InterruptCheck &interrupted, std::int64_t &got);
+                 std::int64_t &got);
     /// For Lost: the first scan lost, and the message that says where.
     std::int64_t firstLost() const { return m_reader->scansRead(); }
     std::string lostMessage() const;
@@ -368,7 +374,6 @@ recorder::Options recordOptions(const RecordRequest &request, std::int32_t card)
 /// Records the card's scan with the recorder's own engine and files, as
 /// zk583-record with the same settings would. Throws CardError, SamplesLost
 /// (after finishing the file), Error for a file that cannot be written.
-RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options,
-                    const InterruptCheck &interrupted);
+RecordResult record(const std::shared_ptr<CardSession> &card, const recorder::Options &options);
 
 } // namespace zk583py
