@@ -1,6 +1,7 @@
 #pragma once
 
 #include "card.h"
+#include "cardclaimer.h"
 #include "cardfacts.h"
 #include "millivolttable.h"
 #include "outputconsole.h"
@@ -39,11 +40,18 @@ public:
     /// Pacer clock ticks per sample of the continuous scan (TAD's last argument).
     static constexpr std::int32_t pacerDivisor = 50;
 
-    /// cardSource names the card library in use, for the window caption.
-    Procedures(device::Card &card, console::OutputConsole &console,
-               console::WindowServices &window, std::string cardSource);
+    /// The card the console opens.
+    static constexpr std::int32_t cardIndex = 0;
 
-    /// Opens card 0 and shows in the caption whether it was found.
+    /// cardSource names the card library in use, for the window caption.
+    /// claimer claims the card before start-up opens it; nullptr when the
+    /// card is this process's own (a test's card).
+    Procedures(device::Card &card, console::OutputConsole &console,
+               console::WindowServices &window, std::string cardSource,
+               CardClaimer *claimer = nullptr);
+
+    /// Claims and opens card 0, and shows in the caption whether it was found
+    /// or why another program keeps it.
     void startUp();
 
     /// Starts the continuous scan of channels 0 to 15 and the timer.
@@ -93,6 +101,7 @@ private:
     console::OutputConsole &m_console;
     console::WindowServices &m_window;
     const std::string m_cardSource;
+    CardClaimer *const m_claimer;
 
     std::int32_t m_deviceHandle = 0;
 

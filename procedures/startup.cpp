@@ -8,11 +8,13 @@
 namespace procedures {
 
 Procedures::Procedures(device::Card &card, console::OutputConsole &console,
-                       console::WindowServices &window, std::string cardSource)
+                       console::WindowServices &window, std::string cardSource,
+                       CardClaimer *claimer)
     : m_card(card)
     , m_console(console)
     , m_window(window)
     , m_cardSource(std::move(cardSource))
+    , m_claimer(claimer)
     // calloc hands back untouched zero pages: the buffer costs memory only
     // where an acquisition has written.
     , m_sampleBuffer(static_cast<std::int32_t *>(
@@ -30,7 +32,16 @@ Procedures::Procedures(device::Card &card, console::OutputConsole &console,
 
 void Procedures::startUp()
 {
-    m_deviceHandle = m_card.OpenDevice(0);
+    // A card another program reads is not opened: two readers of one FIFO
+    // would each get part of the samples and no word of it.
+    if (const std::string refusal = m_claimer ? m_claimer->claim(cardIndex) : std::string();
+        !refusal.empty()) {
+        m_deviceHandle = -1;
+        m_window.setCaption("Error Load ZK583: " + refusal);
+        m_window.beep();
+        return;
+    }
+    m_deviceHandle = m_card.OpenDevice(cardIndex);
     if (m_deviceHandle == -1) {
         m_window.setCaption("Error Load ZK583");
         m_window.beep();

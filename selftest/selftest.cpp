@@ -136,13 +136,22 @@ void SelfTest::pause(double seconds)
     }
 }
 
-bool SelfTest::open(CheckResult &result)
+bool SelfTest::open(CheckResult &result, const std::string &refusal)
 {
     const auto start = Clock::now();
     result.name = "open";
+    result.limits = "handle not -1";
+    if (!refusal.empty()) {
+        // Another program reads the card: it is not opened at all.
+        m_handle = -1;
+        result.seconds = secondsSince(start);
+        result.verdict = Verdict::Error;
+        result.reason = format("card %d is not free", static_cast<int>(m_options.card));
+        result.measured = refusal;
+        return false;
+    }
     m_handle = m_card.OpenDevice(m_options.card);
     result.seconds = secondsSince(start);
-    result.limits = "handle not -1";
     if (m_handle == -1) {
         result.verdict = Verdict::Error;
         result.reason = format("no card at index %d", static_cast<int>(m_options.card));

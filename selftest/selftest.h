@@ -71,8 +71,9 @@ public:
     /// without the fixture: all are looked up before the card is opened.
     static std::vector<device::EntryPoint> entryPointsUsed(bool fixture);
 
-    /// Opens the card; false, with the result saying why, when there is none.
-    bool open(CheckResult &result);
+    /// Opens the card; false, with the result saying why, when there is none
+    /// or when refusal (non-empty) says which program holds it.
+    bool open(CheckResult &result, const std::string &refusal);
     /// Puts back an EEPROM block that a run which did not finish left in the
     /// journal. True when there was nothing to do or it is back; false when
     /// the EEPROM check must not run (the journal is kept).

@@ -1,4 +1,5 @@
 // The worker process: everything that touches the card library.
+#include "cardclaim.h"
 #include "cardlibrary.h"
 #include "cardlocator.h"
 #include "fatalerror.h"
@@ -73,13 +74,17 @@ int work(const Options &options, std::intptr_t pipe)
     SelfTest test(card, options, interrupted, Journal(journalFolder, options.card), library.loadedPath(),
                   events);
 
+    // The process that opens the card holds it, until it ends: another
+    // program reading it would take part of the scan from under the checks.
+    const device::CardClaim claim = device::claimCard(library, options.card, "zk583-selftest");
     try {
         CheckResult opened;
-        if (!test.open(opened)) {
+        if (!test.open(opened, claim.refusal())) {
             send("loop", {"1"});
             events.result(opened);
-            return stop(cardUnavailable, "no card at index " + std::to_string(options.card)
-                                             + ": ZK583_OpenDevice returned -1");
+            return stop(cardUnavailable, claim.held() ? "no card at index " + std::to_string(options.card)
+                                                            + ": ZK583_OpenDevice returned -1"
+                                                      : claim.refusal());
         }
         send("opened", {std::to_string(test.handle())});
         for (long loop = 1; loop <= options.repeat; ++loop) {

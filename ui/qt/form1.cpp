@@ -36,11 +36,12 @@ QKeySequence scopeKeys()
 
 } // namespace
 
-Form1::Form1(device::Card &card, const std::string &cardSource, QWidget *parent)
+Form1::Form1(device::Card &card, const std::string &cardSource, procedures::CardClaimer *claimer,
+             QWidget *parent)
     : QWidget(parent)
     , m_metrics(applyCaptionFittingFont(this))
     , m_console(m_metrics)
-    , m_procedures(card, m_console, *this, cardSource)
+    , m_procedures(card, m_console, *this, cardSource, claimer)
     , m_timer1(new QTimer(this))
     , m_consoleArea(new ConsoleArea(this, this))
     , m_saveTimer(new QTimer(this))

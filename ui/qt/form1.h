@@ -39,8 +39,10 @@ public:
     static constexpr QSize clientSize{form1::pixels(form1::clientWidthTwips),
                                       form1::pixels(form1::clientHeightTwips)};
 
-    /// cardSource names the card library in use, for the caption.
-    Form1(device::Card &card, const std::string &cardSource, QWidget *parent = nullptr);
+    /// cardSource names the card library in use, for the caption; claimer
+    /// claims the card before start-up opens it (nullptr: nothing to claim).
+    Form1(device::Card &card, const std::string &cardSource,
+          procedures::CardClaimer *claimer = nullptr, QWidget *parent = nullptr);
     ~Form1() override;
 
     /// The window's load event: start-up, before the window is first shown.

@@ -1,3 +1,4 @@
+#include "cardclaimer.h"
 #include "cardlibrary.h"
 #include "cardlocator.h"
 #include "consolecommandline.h"
@@ -56,8 +57,10 @@ int main(int argc, char *argv[])
     if (!library.load())
         return EXIT_FAILURE;
     device::LibraryCard card(library);
+    // Held until the program ends: the console never puts the card back sooner.
+    procedures::LibraryCardClaimer claimer(library, "zk583-console");
 
-    Form1 form(card, device::describeCardLibrary(library));
+    Form1 form(card, device::describeCardLibrary(library), &claimer);
     QObject::connect(&form, &Form1::exitRequested, &app, &QCoreApplication::quit);
     form.load();
     form.show();

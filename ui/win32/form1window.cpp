@@ -82,9 +82,9 @@ ControlClass controlClass(form1::Kind kind)
 
 } // namespace
 
-Form1Window::Form1Window(device::Card &card, std::string cardSource)
+Form1Window::Form1Window(device::Card &card, std::string cardSource, procedures::CardClaimer &claimer)
     : m_console(m_metrics)
-    , m_procedures(card, m_console, *this, std::move(cardSource))
+    , m_procedures(card, m_console, *this, std::move(cardSource), &claimer)
 {
 }
 

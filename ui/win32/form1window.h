@@ -26,8 +26,9 @@ class ScopeWindow;
 class Form1Window : public console::WindowServices
 {
 public:
-    /// cardSource names the card library in use, for the caption.
-    Form1Window(device::Card &card, std::string cardSource);
+    /// cardSource names the card library in use, for the caption; claimer
+    /// claims the card before start-up opens it.
+    Form1Window(device::Card &card, std::string cardSource, procedures::CardClaimer &claimer);
     ~Form1Window() override;
     Form1Window(const Form1Window &) = delete;
     Form1Window &operator=(const Form1Window &) = delete;

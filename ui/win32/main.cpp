@@ -1,4 +1,5 @@
 // The console on Windows: loads the card library, then opens Form1.
+#include "cardclaimer.h"
 #include "cardlibrary.h"
 #include "cardlocator.h"
 #include "consolecommandline.h"
@@ -87,8 +88,10 @@ int runConsole(HINSTANCE instance, int showCommand)
     if (!library.load())
         return EXIT_FAILURE;
     device::LibraryCard card(library);
+    // Held until the program ends: the console never puts the card back sooner.
+    procedures::LibraryCardClaimer claimer(library, "zk583-console");
 
-    win32::Form1Window form(card, device::describeCardLibrary(library));
+    win32::Form1Window form(card, device::describeCardLibrary(library), claimer);
     if (!form.create(instance)) {
         device::reportFatalError("Cannot create the window (error "
                                  + std::to_string(GetLastError()) + ").");
