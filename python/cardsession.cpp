@@ -368,8 +368,10 @@ void CardSession::requireAnswering() const
 {
     if (m_caller->stuckSeconds() >= scanreader::hungCallSeconds) {
         const char *name = m_caller->inside.load(std::memory_order_acquire);
-        throw CardError(std::string("the card has not returned from ") + (name ? name : "a call")
-                        + " for more than 5 s; it takes no other call until it does");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", scanreader::hungCallSeconds);
+        throw CardError(std::string("the card has not returned from ") + (name ? name : "a call") + " for more than "
+                        + seconds + " s; it takes no other call until it does");
     }
 }
 
@@ -826,7 +828,7 @@ ScanSession::Outcome ScanSession::take(std::int32_t *raw, double *volts, std::in
     const std::lock_guard consumer(m_consumer);
     got = 0;
     if (volts && !m_millivolts)
-        m_millivolts = &m_card->millivolts(scanreader::scanRangeCode);
+        m_millivolts = &m_card->millivolts(device::cardfacts::scanRangeCode);
     const auto deadline = deadlineAfter(timeout);
     scanreader::ScanRing &ring = m_reader->ring();
     const std::int32_t channels = m_settings.channels();

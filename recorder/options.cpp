@@ -13,6 +13,8 @@
 
 namespace recorder {
 
+using device::cardfacts::pacerClockHz;
+
 namespace {
 
 using commandline::wholeNumber;

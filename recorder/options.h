@@ -9,8 +9,6 @@
 
 namespace recorder {
 
-/// The pacer: the card's aggregate sample rate is pacerClockHz / divisor.
-inline constexpr std::int64_t pacerClockHz = device::cardfacts::pacerClockHz;
 /// The console's rate, samples/s over all channels.
 inline constexpr std::int64_t defaultRate = 100'000;
 
@@ -27,7 +25,8 @@ struct TriggerOption
     std::int32_t channel = 0;          ///< the card's channel, one of those recorded
     double levelMillivolts = 0;
     bool rising = true;
-    /// --pre-trigger: seconds before the event written too, from the ring.
+    /// --pre-trigger: seconds before the event written too, kept by the
+    /// trigger's own history of the scans before it (TriggeredSink).
     double preSeconds = 0;
 };
 

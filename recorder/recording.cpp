@@ -29,9 +29,9 @@ class CsvSink : public Sink
 {
 public:
     CsvSink(const Options &options, device::Card &card)
-        : m_rows(options.firstChannel, options.lastChannel, options.scansPerSecond(), scanRangeCode,
-                 options.format == Format::CsvMillivolts ? procedures::CsvColumns::RawAndMillivolts
-                                                          : procedures::CsvColumns::Raw,
+        : m_rows(options.firstChannel, options.lastChannel, options.scansPerSecond(), device::cardfacts::scanRangeCode,
+                 options.format == Format::CsvMillivolts ? samples::CsvColumns::RawAndMillivolts
+                                                          : samples::CsvColumns::Raw,
                  card)
         , m_file(options.output)
         , m_channels(options.channels())
@@ -110,7 +110,7 @@ private:
         return true;
     }
 
-    procedures::SampleCsvRows m_rows;
+    samples::SampleCsvRows m_rows;
     PartFile m_file;
     const std::int32_t m_channels;
     std::vector<char> m_block;
@@ -157,7 +157,7 @@ public:
     SigrokSink(const Options &options, device::Card &card, const std::string &source)
         : m_file(options.output)
         , m_writer(card, makeOutput(), options.firstChannel, options.lastChannel,
-                   options.scansPerSecond(), scanRangeCode,
+                   options.scansPerSecond(), device::cardfacts::scanRangeCode,
                    std::max<std::int64_t>(1, std::llround(std::floor(options.scansPerSecond() / 4))))
         , m_channels(options.channels())
     {

@@ -18,18 +18,6 @@
 
 namespace recorder {
 
-/// The card's FIFO, samples (the scan reader's).
-inline constexpr std::int32_t cardFifoSamples = scanreader::cardFifoSamples;
-/// The card converts every continuous scan in this range (-10..+10 V).
-inline constexpr std::int32_t scanRangeCode = scanreader::scanRangeCode;
-/// A card call that has not returned after this long never will: the card's
-/// buffer has overflowed long before, and the recording ends without it.
-inline constexpr double hungCallSeconds = scanreader::hungCallSeconds;
-/// A scan that has brought no whole scan for this long (or for four scan
-/// periods, when longer) has stopped, though the card still answers: the
-/// recording ends as a card fault rather than wait for ever.
-inline constexpr double stalledScanSeconds = scanreader::stalledScanSeconds;
-
 /// Where the samples go: a file format over the growing .part file.
 class Sink
 {

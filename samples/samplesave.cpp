@@ -37,7 +37,7 @@ class CsvSave final : public SampleSave
 {
 public:
     CsvSave(const procedures::AcquisitionRecord &acquisition,
-            procedures::SampleCsvWriter::Columns columns, device::MillivoltTable &millivolts,
+            samples::SampleCsvWriter::Columns columns, device::MillivoltTable &millivolts,
             std::string path)
         : m_readings(acquisition, millivolts)
         , m_writer(acquisition, columns, m_readings.table(), std::move(path))
@@ -55,7 +55,7 @@ public:
 
 private:
     Readings m_readings;
-    procedures::SampleCsvWriter m_writer;
+    samples::SampleCsvWriter m_writer;
 };
 
 class SigrokSave final : public SampleSave
@@ -125,11 +125,11 @@ std::unique_ptr<SampleSave> makeSampleSave(const procedures::AcquisitionRecord &
 {
     switch (format) {
     case SaveFormat::Csv:
-        return std::make_unique<CsvSave>(acquisition, procedures::SampleCsvWriter::Columns::Raw,
+        return std::make_unique<CsvSave>(acquisition, samples::SampleCsvWriter::Columns::Raw,
                                          millivolts, std::move(path));
     case SaveFormat::CsvMillivolts:
         return std::make_unique<CsvSave>(
-            acquisition, procedures::SampleCsvWriter::Columns::RawAndMillivolts, millivolts,
+            acquisition, samples::SampleCsvWriter::Columns::RawAndMillivolts, millivolts,
             std::move(path));
     case SaveFormat::Sigrok:
         break;

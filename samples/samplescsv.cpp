@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace procedures {
+namespace samples {
 
 namespace {
 
@@ -375,4 +375,4 @@ bool writeSamplesCsv(const AcquisitionRecord &acquisition, SampleCsvWriter::Colu
     return true;
 }
 
-} // namespace procedures
+} // namespace samples

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-namespace procedures {
+namespace samples {
+
+using procedures::AcquisitionRecord;
 
 /// Which columns a samples CSV carries.
 enum class CsvColumns {
@@ -180,4 +182,4 @@ bool writeSamplesCsv(const AcquisitionRecord &acquisition, SampleCsvWriter::Colu
                      const std::function<bool(std::int64_t, std::int64_t)> &progress,
                      std::string *error);
 
-} // namespace procedures
+} // namespace samples

@@ -24,7 +24,7 @@ constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
 std::int64_t ringScansFor(double seconds, std::int64_t rate, std::int32_t channels)
 {
     // At least a few of the card's FIFO, so that a poll always finds room.
-    const double samples = std::max(seconds * double(rate), 4.0 * cardFifoSamples);
+    const double samples = std::max(seconds * double(rate), 4.0 * device::cardfacts::fifoSamples);
     return std::int64_t(samples) / channels + 1;
 }
 
@@ -102,7 +102,7 @@ void ScanReader::run(std::promise<bool> &started)
     const std::optional<std::int64_t> limit = m_settings.limit;
     // Poll often enough that the card's FIFO is at most a quarter full
     // between polls, and at least as often as the console's tick.
-    const double fifoSeconds = double(cardFifoSamples) / double(m_settings.rate);
+    const double fifoSeconds = double(device::cardfacts::fifoSamples) / double(m_settings.rate);
     const auto tick = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::clamp(fifoSeconds / 4, 0.001, longestTickSeconds)));
     const auto stallLimit = std::chrono::duration_cast<Clock::duration>(
@@ -134,7 +134,7 @@ void ScanReader::run(std::promise<bool> &started)
             fault = "the card failed: ZK583_TAD_Poll returned " + std::to_string(ready);
             break;
         }
-        if (ready > cardFifoSamples - channels) {
+        if (ready > device::cardfacts::fifoSamples - channels) {
             // A full FIFO (a full one drops whole scans, so it may hold up to
             // a scan less) lost samples that this computer did not read in time.
             char when[80];

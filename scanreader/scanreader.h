@@ -15,11 +15,6 @@
 
 namespace scanreader {
 
-/// The card's FIFO, samples: a poll that finds it (nearly) full means that
-/// samples were overwritten before they were read.
-inline constexpr std::int32_t cardFifoSamples = device::cardfacts::fifoSamples;
-/// The card converts every continuous scan in this range (-10..+10 V).
-inline constexpr std::int32_t scanRangeCode = device::cardfacts::scanRangeCode;
 /// A card call that has not returned after this long never will: the card's
 /// buffer has overflowed long before, and the reader is given up.
 inline constexpr double hungCallSeconds = 5.0;

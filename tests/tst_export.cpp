@@ -23,7 +23,7 @@
 #include <unistd.h>
 
 using procedures::AcquisitionRecord;
-using procedures::SampleCsvWriter;
+using samples::SampleCsvWriter;
 
 namespace {
 
@@ -287,7 +287,7 @@ void TestExport::csvReadsBack()
     const QString path = folder.filePath("samples.csv");
     std::string error;
     const mode_t mask = umask(022);
-    const bool written = procedures::writeSamplesCsv(
+    const bool written = samples::writeSamplesCsv(
         acquisition,
         millivolts ? SampleCsvWriter::Columns::RawAndMillivolts : SampleCsvWriter::Columns::Raw,
         card, path.toStdString(), {}, &error);
@@ -365,7 +365,7 @@ void TestExport::csvTimesReadBackExactly()
     QTemporaryDir folder;
     const QString path = folder.filePath("times.csv");
     std::string error;
-    QVERIFY(procedures::writeSamplesCsv(acquisition, SampleCsvWriter::Columns::Raw, card,
+    QVERIFY(samples::writeSamplesCsv(acquisition, SampleCsvWriter::Columns::Raw, card,
                                         path.toStdString(), {}, &error));
     QProcess python;
     python.start("python3", {QStringLiteral(EXPORT_DIR "/readcsv.py"), path});

@@ -84,7 +84,7 @@ void TestRecorderOptions::accepted()
     QCOMPARE(qint64(options.rate), rate);
     QFETCH(int, divisor);
     QCOMPARE(options.divisor, divisor);
-    QCOMPARE(qint64(recorder::pacerClockHz / options.divisor), rate);
+    QCOMPARE(qint64(device::cardfacts::pacerClockHz / options.divisor), rate);
     QFETCH(qint64, scans);
     QCOMPARE(qint64(options.scanLimit().value_or(-1)), scans);
     QFETCH(Format, format);

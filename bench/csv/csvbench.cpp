@@ -18,7 +18,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using procedures::SampleCsvWriter;
+using samples::SampleCsvWriter;
 
 /// A card that only converts: raw r of range 4 reads -10 V + r steps of 20 V / 4096.
 class ConvertingCard : public device::Card
