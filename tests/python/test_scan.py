@@ -38,11 +38,14 @@ def read_some(scan, size, how, volts_table):
     return out[:written]
 
 
+# Rates a loaded machine keeps up with: the smallest buffer (four of the
+# card's) then holds a second of slack. How fast a script can read is the
+# benchmarks' business (bench/python), not this test's.
 @pytest.mark.parametrize("channels, rate", [
-    (range(16), 1_000_000),
-    (range(3, 12), 500_000),
-    (range(11, 12), 250_000),
-], ids=["0-15 at 1 MS/s", "3-11 at 500 kS/s", "11 at 250 kS/s"])
+    (range(16), 250_000),
+    (range(3, 12), 250_000),
+    (range(11, 12), 200_000),
+], ids=["0-15 at 250 kS/s", "3-11 at 250 kS/s", "11 at 200 kS/s"])
 def test_every_scan_in_order_across_odd_reads_and_ring_wraps(card, channels, rate):
     volts_table = signals.volts_of(np.arange(4096))
     sizes = [1, 7, 999, 4095, 12_345, 3, 16_384, 2]
