@@ -198,6 +198,79 @@ std::string summaryText(const recorder::Recorder &session, const commandline::In
            + (session.ending() == recorder::Ending::Overflow ? ", samples lost after it" : ", 0 samples lost");
 }
 
+/// Says what ended the recording, where it is a fault; the exit status.
+int reportEnding(const recorder::Recorder &session, const commandline::Interruption &interruption,
+                 const std::string &where)
+{
+    const recorder::Options &options = session.options();
+    const std::int64_t scans = session.scansInFile();
+    const recorder::TriggeredSink *triggered = session.trigger();
+    const std::string besideNote = session.besideNote();
+    switch (session.ending()) {
+    case recorder::Ending::Reached:
+        return finished;
+    case recorder::Ending::Stopped:
+        // Stopped while waiting for a trigger that never came: the file is
+        // finished and says so, as asked.
+        return triggered && !triggered->eventScan() ? finished : interruption.status;
+    case recorder::Ending::ReaderGone:
+        // The reader of the pipe has what it wanted, as with head(1).
+        return interruption.status;
+    case recorder::Ending::CardFault:
+        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
+        return cardFailed;
+    case recorder::Ending::Overflow:
+        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
+        return samplesLost;
+    case recorder::Ending::WriteFailed:
+        complain(session.fault() + "; "
+                 + (session.placed() ? fileEnd(options, where, scans) + besideNote
+                                     : session.partPath() + " is left as it is"));
+        return writeFailed;
+    }
+    return cardFailed;
+}
+
+/// The card library, loaded with every entry point the recording calls,
+/// before the card is touched; nullptr after saying why not.
+std::unique_ptr<device::CardLibrary> loadLibrary(const recorder::Options &options)
+{
+    device::setFatalErrorHandler([](const std::string &message) { throw LibraryFailure(message); });
+    auto library = std::make_unique<device::CardLibrary>(
+        device::cardLibraryCandidates(device::loader::programDirectory()));
+    try {
+        library->load();
+        for (const device::EntryPoint entryPoint : entryPointsUsed)
+            library->resolve(entryPoint);
+    } catch (const LibraryFailure &failure) {
+        complain(failure.what() + std::string("; the card was not touched"));
+        return nullptr;
+    }
+    // Synthetic samples must never pass for a card's: the library is named
+    // first, and the simulated card marked as such.
+    if (options.noSimulated && library->simulated()) {
+        complain("only the simulated card was found (" + library->loadedPath()
+                 + "), and --no-simulated refuses it; the card was not touched");
+        return nullptr;
+    }
+    if (!options.quiet || library->simulated())
+        complain("card library " + library->loadedPath()
+                 + (library->simulated() ? " (the simulated card: no hardware, the samples are synthetic)" : ""));
+    return library;
+}
+
+/// A sigrok session's rate is whole hertz: says how far its times are off.
+void noteWholeHertz(const recorder::Options &options)
+{
+    if (options.format != recorder::Format::Sigrok || options.rate % options.channels() == 0)
+        return;
+    complain("note: a sigrok session holds its rate in whole hertz: " + fixed(options.scansPerSecond(), 2)
+             + " Hz per channel is written as " + std::to_string(std::llround(options.scansPerSecond()))
+             + " Hz, so times read from it are off by up to "
+             + fixed(std::abs(std::llround(options.scansPerSecond()) / options.scansPerSecond() - 1) * 100, 4)
+             + " %; CSV times are exact");
+}
+
 int runSalvage(const recorder::Options &options)
 {
     const recorder::Salvaged salvaged = recorder::salvage(options.salvage, options.output);
@@ -236,27 +309,11 @@ int main(int argc, char *argv[])
     }
 
     commandline::installInterruptHandler();
-    device::setFatalErrorHandler([](const std::string &message) { throw LibraryFailure(message); });
-    device::CardLibrary library(device::cardLibraryCandidates(device::loader::programDirectory()));
-    try {
-        library.load();
-        for (const device::EntryPoint entryPoint : entryPointsUsed)
-            library.resolve(entryPoint);
-    } catch (const LibraryFailure &failure) {
-        complain(failure.what() + std::string("; the card was not touched"));
+    const std::unique_ptr<device::CardLibrary> loaded = loadLibrary(options);
+    if (!loaded)
         return cardUnavailable;
-    }
-    // Synthetic samples must never pass for a card's: the library is named
-    // first, and the simulated card marked as such.
+    device::CardLibrary &library = *loaded;
     const std::string source = library.loadedPath() + (library.simulated() ? " (simulated card)" : "");
-    if (options.noSimulated && library.simulated()) {
-        complain("only the simulated card was found (" + library.loadedPath()
-                 + "), and --no-simulated refuses it; the card was not touched");
-        return cardUnavailable;
-    }
-    if (!options.quiet || library.simulated())
-        complain("card library " + library.loadedPath()
-                 + (library.simulated() ? " (the simulated card: no hardware, the samples are synthetic)" : ""));
     device::LibraryCard card(library);
 
     recorder::Recorder session(options, source);
@@ -264,12 +321,7 @@ int main(int argc, char *argv[])
         complain(session.error() + "; the card was not touched");
         return session.refusedByName() ? usageError : writeFailed;
     }
-    if (options.format == recorder::Format::Sigrok && options.rate % options.channels() != 0)
-        complain("note: a sigrok session holds its rate in whole hertz: " + fixed(options.scansPerSecond(), 2)
-                 + " Hz per channel is written as " + std::to_string(std::llround(options.scansPerSecond()))
-                 + " Hz, so times read from it are off by up to "
-                 + fixed(std::abs(std::llround(options.scansPerSecond()) / options.scansPerSecond() - 1) * 100, 4)
-                 + " %; CSV times are exact");
+    noteWholeHertz(options);
     // Held until the program ends: another program reading the same card
     // would take part of its samples, unseen by either.
     const device::CardClaim claim = device::claimCard(library, options.card, "zk583-record");
@@ -302,38 +354,8 @@ int main(int argc, char *argv[])
     statusLine.clear();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const std::int64_t scans = session.scansInFile();
-    const recorder::TriggeredSink *triggered = session.trigger();
     const std::string where = session.where();
-    const std::string besideNote = session.besideNote();
-    int status = finished;
-    switch (session.ending()) {
-    case recorder::Ending::Reached:
-        break;
-    case recorder::Ending::Stopped:
-        // Stopped while waiting for a trigger that never came: the file is
-        // finished and says so, as asked.
-        status = triggered && !triggered->eventScan() ? finished : interruption.status;
-        break;
-    case recorder::Ending::ReaderGone:
-        // The reader of the pipe has what it wanted, as with head(1).
-        status = interruption.status;
-        break;
-    case recorder::Ending::CardFault:
-        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
-        status = cardFailed;
-        break;
-    case recorder::Ending::Overflow:
-        complain(session.fault() + "; " + fileEnd(options, where, scans) + besideNote);
-        status = samplesLost;
-        break;
-    case recorder::Ending::WriteFailed:
-        complain(session.fault() + "; " + (session.placed() ? fileEnd(options, where, scans) + besideNote
-                                                             : session.partPath()
-                                                                   + " is left as it is"));
-        status = writeFailed;
-        break;
-    }
+    const int status = reportEnding(session, interruption, where);
     if (!options.quiet) {
         const std::string summary = summaryText(session, interruption, where, elapsed)
                                     + (library.simulated() ? ", from the simulated card\n" : "\n");
