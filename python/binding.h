@@ -44,9 +44,10 @@ template <typename Call>
 auto released(Call call) -> decltype(call())
 {
     using Result = decltype(call());
+    PyThreadState *state = PyEval_SaveThread();
+    // Parked without the lock, which the ending interpreter's thread waits for.
     if (!onMainThread() && interpreterEnding())
         park();
-    PyThreadState *state = PyEval_SaveThread();
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
     try {

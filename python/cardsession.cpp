@@ -1,6 +1,7 @@
 #include "cardsession.h"
 
 #include "cardlocator.h"
+#include "checkedread.h"
 #include "forwardingcard.h"
 #include "libraryloader.h"
 #include "options.h"
@@ -587,24 +588,14 @@ CounterReading CardSession::counterRead()
     requireOpen();
     m_library.resolve(device::EntryPoint::CNT_Read);
     const std::int32_t handle = m_handle;
-    struct Read
-    {
-        std::int32_t status = -1, count = 0, time = 0;
-    };
-    // Pre-filled, so that a call that stores nothing is told apart.
-    constexpr std::int32_t unset = std::numeric_limits<std::int32_t>::min();
-    const Read read = run<Read>(device::EntryPoint::CNT_Read,
-        [=](LockedCard &c) {
-            Read r{-1, unset, unset};
-            r.status = c.CNT_Read(handle, 0, &r.count, &r.time);
-            return r;
-        });
+    const device::CounterRead read = run<device::CounterRead>(
+        device::EntryPoint::CNT_Read, [=](LockedCard &c) { return device::readCounter(c, handle, 0); });
     // A counter that was never started reads -1: the script's mistake, not the card's.
     if (read.status == -1 && !m_counterStarted)
         throw Error("counter 0 was not started: call counter_start() before counter_read()");
     if (read.status < 0)
         throw CardError("the card failed: ZK583_CNT_Read returned " + std::to_string(read.status));
-    if (read.count == unset || read.time == unset)
+    if (!read.countStored || !read.timeStored)
         throw CardError("the card failed: ZK583_CNT_Read returned " + std::to_string(read.status)
                         + " but left the count or the time unwritten");
     return {read.count, double(read.time) * 1e-7, read.status == 1};
@@ -615,31 +606,14 @@ std::vector<std::uint8_t> CardSession::eepromRead()
     requireOpen();
     m_library.resolve(device::EntryPoint::EEPROM_Read);
     const std::int32_t handle = m_handle;
-    struct Read
-    {
-        std::int32_t status = -1;
-        bool unwritten = false;
-        std::array<std::uint8_t, eepromBytes + 1> block{};
-    };
-    const Read read = run<Read>(device::EntryPoint::EEPROM_Read,
-        [=](LockedCard &c) {
-            // Two sentinels: a byte the card leaves as it was cannot pass for one read.
-            Read first, second;
-            first.block.fill(0x5A);
-            second.block.fill(0xA5);
-            first.status = c.EEPROM_Read(handle, first.block.data());
-            if (first.status >= 0)
-                second.status = c.EEPROM_Read(handle, second.block.data());
-            if (first.status >= 0 && second.status >= 0
-                && !std::equal(first.block.begin(), first.block.begin() + eepromBytes, second.block.begin()))
-                first.unwritten = true;
-            return first;
-        });
-    if (read.unwritten)
+    const device::EepromRead read = run<device::EepromRead>(
+        device::EntryPoint::EEPROM_Read, [=](LockedCard &c) { return device::readEepromTwice(c, handle); });
+    if (read.firstStatus < 0 || read.secondStatus < 0)
+        throw CardError("the card failed: ZK583_EEPROM_Read returned "
+                        + std::to_string(read.firstStatus < 0 ? read.firstStatus : read.secondStatus));
+    if (read.stored() < eepromBytes)
         throw CardError("the card failed: ZK583_EEPROM_Read left bytes of the block unwritten");
-    if (read.status < 0)
-        throw CardError("the card failed: ZK583_EEPROM_Read returned " + std::to_string(read.status));
-    return {read.block.begin(), read.block.begin() + eepromBytes};
+    return {read.first.begin(), read.first.begin() + eepromBytes};
 }
 
 void CardSession::eepromWrite(const std::vector<std::uint8_t> &block)

@@ -1,5 +1,7 @@
 #include "scanreader.h"
 
+#include "checkedread.h"
+
 #include "threadpriority.h"
 
 #include <algorithm>
@@ -17,7 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 /// What a sample holds until the card writes it: no converter's code.
-constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
 
 } // namespace
 
@@ -171,24 +172,22 @@ void ScanReader::run(std::promise<bool> &started)
                 break;
             }
             const auto count = static_cast<std::int32_t>(take * channels);
-            // What the card leaves unwritten keeps this value: a read that
-            // stored less than it claims never reaches the ring's consumer.
-            std::fill(to, to + count, notStored);
+            // What the card leaves unwritten never reaches the ring's consumer.
             entering("ZK583_TAD_Read");
-            const std::int32_t got = m_card.TAD_Read(m_handle, to, count);
+            const device::ScanRead read = device::readScan(m_card, m_handle, to, count);
             entering(nullptr);
             if (m_abandoned.load(std::memory_order_acquire))
                 break;
-            if (got != count) {
+            if (read.returned != count) {
                 ending = ReaderEnding::CardFault;
-                fault = "the card failed: ZK583_TAD_Read gave " + std::to_string(got) + " of "
+                fault = "the card failed: ZK583_TAD_Read gave " + std::to_string(read.returned) + " of "
                         + std::to_string(count) + " samples ready";
                 break;
             }
-            if (const std::int32_t *hole = std::find(to, to + count, notStored); hole != to + count) {
+            if (read.firstUnstored >= 0) {
                 ending = ReaderEnding::CardFault;
-                fault = "the card failed: ZK583_TAD_Read returned " + std::to_string(got) + " but left sample "
-                        + std::to_string(hole - to) + " of them unwritten";
+                fault = "the card failed: ZK583_TAD_Read returned " + std::to_string(read.returned)
+                        + " but left sample " + std::to_string(read.firstUnstored) + " of them unwritten";
                 break;
             }
             m_ring.written(take);

@@ -1,5 +1,7 @@
 #include "selftest.h"
 
+#include "checkedread.h"
+
 #include "cardfacts.h"
 #include "millivolttable.h"
 
@@ -38,7 +40,6 @@ constexpr double tickSeconds = 0.050;             // the console's poll period
 constexpr std::int32_t scanFirstChannel = 0, scanLastChannel = 15;
 constexpr std::int32_t scanMinimumReady = 100;    // as the console: fewer stay for the next poll
 /// A value no 12-bit converter or counter delivers: marks what a call did not store.
-constexpr std::int32_t notStored = std::numeric_limits<std::int32_t>::min();
 /// Bytes the EEPROM's block must hold at least: the ten that the console writes.
 constexpr std::size_t eepromLeastBytes = 10;
 
@@ -85,7 +86,7 @@ constexpr EepromPattern eepromPatterns[] = {
 
 /// The pre-fills of the two reads of a kept block: different in every byte,
 /// and unlike the test patterns, so that a byte a read did not store shows.
-std::uint8_t prefillA(std::size_t i) { return static_cast<std::uint8_t>(0xA5 ^ (i * 0x1D)); }
+std::uint8_t prefillA(std::size_t i) { return device::eepromFill(i); }
 std::uint8_t prefillB(std::size_t i) { return static_cast<std::uint8_t>(~prefillA(i)); }
 
 } // namespace
@@ -263,23 +264,12 @@ bool SelfTest::readEepromReliably(std::vector<std::uint8_t> &block, std::string 
 {
     // The read's result says nothing, so its buffers say it: a byte that
     // still holds its own pre-fill after both reads was not stored.
-    Block first{}, second{};
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        first[i] = prefillA(i);
-        second[i] = prefillB(i);
-    }
-    m_card.EEPROM_Read(m_handle, first.data());
-    m_card.EEPROM_Read(m_handle, second.data());
-    const auto leftAsFilled = [](const Block &block, std::uint8_t (*prefill)(std::size_t)) {
-        for (std::size_t i = 0; i < block.size(); ++i)
-            if (block[i] != prefill(i))
-                return false;
-        return true;
-    };
-    if (leftAsFilled(first, prefillA) || leftAsFilled(second, prefillB)) {
-        why = leftAsFilled(first, prefillA) && leftAsFilled(second, prefillB)
+    const device::EepromRead read = device::readEepromTwice(m_card, m_handle);
+    const Block &first = read.first, &second = read.second;
+    if (read.firstStoredNothing() || read.secondStoredNothing()) {
+        why = read.firstStoredNothing() && read.secondStoredNothing()
             ? "a read stores nothing"
-            : std::string(leftAsFilled(first, prefillA) ? "the first" : "the second")
+            : std::string(read.firstStoredNothing() ? "the first" : "the second")
                 + " of two reads of the block stored nothing";
         return false;
     }
@@ -538,14 +528,14 @@ CheckResult SelfTest::pulsesToCounter()
     m_card.CNT_Run(m_handle, 0, counterInitial);
     const auto start = Clock::now();
     pause(countingSeconds);
-    std::int32_t count = notStored, time = notStored;
-    const std::int32_t status = m_card.CNT_Read(m_handle, 0, &count, &time);
+    const device::CounterRead read = device::readCounter(m_card, m_handle, 0);
+    const std::int32_t status = read.status, count = read.count, time = read.time;
     const double hostSeconds = secondsSince(start);
     m_card.PEnd(m_handle, 0);
     m_card.PEnd(m_handle, 1);
     m_pulsesMayRun = false;
 
-    if (count == notStored) {
+    if (!read.countStored) {
         result.verdict = Verdict::Fail;
         result.measured = format("ZK583_CNT_Read returned %d and stored no count", static_cast<int>(status));
         return result;
@@ -648,15 +638,12 @@ CheckResult SelfTest::continuousScan()
             const std::int32_t count = ready / channels * channels;
             if (static_cast<std::size_t>(count) > batch.size())
                 batch.resize(static_cast<std::size_t>(count));
-            std::fill(batch.begin(), batch.begin() + count, notStored);
-            m_card.TAD_Read(m_handle, batch.data(), count);
+            stored += device::readScan(m_card, m_handle, batch.data(), count).stored;
             asked += count;
-            for (std::int32_t i = 0; i < count; ++i)
-                stored += batch[static_cast<std::size_t>(i)] != notStored;
             for (std::int32_t scan = 0; scan < count; scan += channels) {
                 for (std::int32_t channel = 0; channel < 2; ++channel) {
                     const std::int32_t raw = batch[static_cast<std::size_t>(scan + channel)];
-                    if (raw == notStored)
+                    if (raw == device::unstoredSample)
                         continue;
                     const double reading = millivoltsOf(raw);
                     const double off = std::isfinite(reading)
