@@ -51,16 +51,17 @@ Scope::Scope(Feed feed)
 Changes Scope::tick()
 {
     Changes out;
+    const bool hadSamples = hasSamples();
     const Acquisition a = m_feed.acquisition ? m_feed.acquisition() : Acquisition();
     bool remake = false;
     if (!m_haveReadings && a.samples && a.samplesTaken > 0 && m_feed.millivolts) {
         // The readings come with the first samples: the view starts over on
         // them, keeping the channels the user chose.
         std::vector<bool> shown;
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < device::cardfacts::inputChannels; ++k)
             shown.push_back(m_view->channelShown(k));
         m_view.emplace(m_feed.millivolts());
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < device::cardfacts::inputChannels; ++k)
             m_view->setChannelShown(k, shown[static_cast<std::size_t>(k)]);
         m_haveReadings = true;
         m_number = a.number + 1;  // taken in as new below
@@ -121,20 +122,19 @@ Changes Scope::tick()
     if (m_tableStale) {
         m_tableStale = false;
         out.table = true;
+        m_tableSpan = hasSamples() ? spanText() : "no samples";
     }
+    // The first samples bring the card's readings, and the level's range with them.
+    out.controls = hasSamples() != hadSamples;
     return out;
 }
 
 Changes Scope::changed()
 {
     m_tableStale = true;
-    return {true, false};
-}
-
-Changes Scope::viewChanged()
-{
-    m_tableStale = true;
-    return {true, false};
+    Changes out;
+    out.picture = true;
+    return out;
 }
 
 bool Scope::canRun(Command command) const
@@ -181,7 +181,7 @@ Changes Scope::run(Command command)
             m_eventText = command == Command::NextEvent ? "no event after " : "no event before ";
             m_eventText += fixed(view.scansPerSecond() > 0 ? static_cast<double>(at) / view.scansPerSecond() : 0, 6);
             m_eventText += " s";
-            return viewChanged();
+            return changed();
         }
         showEvent(*event);
         break;
@@ -193,7 +193,7 @@ Changes Scope::run(Command command)
     case Command::SavePicture:
         return {};
     }
-    return viewChanged();
+    return changed();
 }
 
 void Scope::showEvent(std::int64_t event)
@@ -218,7 +218,13 @@ Changes Scope::wheel(double notches, double anchor)
     if (!hasSamples() || notches == 0 || !std::isfinite(notches))
         return {};
     m_view->zoom(wheelFactor(notches), anchor);
-    return viewChanged();
+    return changed();
+}
+
+Changes Scope::wheelAt(double notches, double x, const Layout &layout)
+{
+    const Box plot = layout.plot();
+    return wheel(notches, std::clamp((x - plot.left) / plot.width(), 0.0, 1.0));
 }
 
 Changes Scope::drag(double pixels, int columns)
@@ -226,20 +232,140 @@ Changes Scope::drag(double pixels, int columns)
     if (!hasSamples() || pixels == 0)
         return {};
     m_view->drag(pixels, columns);
-    return viewChanged();
+    return changed();
 }
 
 Changes Scope::setChannelShown(int k, bool shown)
 {
     m_view->setChannelShown(k, shown);
-    return viewChanged();
+    return changed();
 }
 
 Changes Scope::showAllChannels()
 {
-    for (int k = 0; k < 16; ++k)
+    for (int k = 0; k < device::cardfacts::inputChannels; ++k)
         m_view->setChannelShown(k, true);
-    return viewChanged();
+    return changed();
+}
+
+std::vector<MenuItem> Scope::contextMenu() const
+{
+    std::vector<MenuItem> menu;
+    for (const CommandRow &row : commands) {
+        MenuItem &item = menu.emplace_back();
+        item.caption = row.caption;
+        item.choice = {.kind = MenuChoice::Kind::Command, .command = row.command};
+        for (const std::optional<KeyChord> &key : row.keys) {
+            if (key)
+                item.keys.push_back(*key);
+        }
+        item.enabled = canRun(row.command);
+        if (row.command != channelsMenuAfter)
+            continue;
+        MenuItem &channels = menu.emplace_back();
+        channels.caption = channelsCaption;
+        channels.enabled = hasSamples();
+        for (int k = 0; k < m_view->channelCount(); ++k) {
+            MenuItem &channel = channels.items.emplace_back();
+            channel.caption = m_view->channelName(k);
+            channel.choice = {.kind = MenuChoice::Kind::Channel, .channel = k};
+            channel.checkable = true;
+            channel.checked = m_view->channelShown(k);
+        }
+        channels.items.emplace_back();
+        MenuItem &all = channels.items.emplace_back();
+        all.caption = showAllCaption;
+        all.choice.kind = MenuChoice::Kind::ShowAll;
+        menu.emplace_back();
+    }
+    return menu;
+}
+
+Changes Scope::choose(const MenuChoice &choice, bool checked)
+{
+    switch (choice.kind) {
+    case MenuChoice::Kind::Command: return run(choice.command);
+    case MenuChoice::Kind::Channel: return setChannelShown(choice.channel, checked);
+    case MenuChoice::Kind::ShowAll: return showAllChannels();
+    case MenuChoice::Kind::None: break;
+    }
+    return {};
+}
+
+Changes Scope::pointerMoved(int x, int y, const Layout &layout)
+{
+    const bool moved = !m_pointer.in || x != m_pointer.x || y != m_pointer.y;
+    m_pointer = {true, x, y};
+    Changes out;
+    if (m_dragX && x != *m_dragX) {
+        const int dragged = x - *m_dragX;
+        m_dragX = x;
+        out = drag(dragged, layout.plot().width());
+    } else {
+        out.picture = moved;
+    }
+    out.readout = out.picture;
+    return out;
+}
+
+Changes Scope::pointerLeft()
+{
+    m_pointer.in = false;
+    Changes out;
+    out.picture = true;
+    out.readout = true;
+    return out;
+}
+
+Readout Scope::pointerReadout(const Layout &layout) const
+{
+    const Box plot = layout.plot();
+    if (!hasSamples() || !m_pointer.in || !plot.contains(m_pointer.x, m_pointer.y))
+        return {};
+    return m_view->readout(m_pointer.x - plot.left + 0.5, plot.width());
+}
+
+std::string Scope::controlText(const TriggerControl &control) const
+{
+    return fixed(controlValue(control), control.decimals);
+}
+
+std::pair<double, double> Scope::controlRange(const TriggerControl &control) const
+{
+    if (control.readingsRange)
+        return {levelBottom(), levelTop()};
+    return {control.low, control.high};
+}
+
+Changes Scope::setControl(const TriggerControl &control, double value, bool final)
+{
+    TriggerSettings settings = m_settings;
+    control.set(settings, value);
+    Changes out;
+    if (setTrigger(settings)) {
+        out.controls = final;
+        out.refused = final;
+    } else {
+        out.picture = true;
+    }
+    return out;
+}
+
+Changes Scope::setControlText(const TriggerControl &control, std::string_view text, bool final)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        // Half typed, it waits; left so, the control says again what holds.
+        Changes out;
+        out.controls = final;
+        return out;
+    }
+    return setControl(control, value, final);
 }
 
 double Scope::levelBottom() const
@@ -386,7 +512,7 @@ std::string Scope::tableDescription(const Readout &underPointer) const
 {
     std::string text(texts::tableDescription);
     text += ": ";
-    text += hasSamples() ? spanText() : std::string("no samples");
+    text += m_tableSpan;
     if (underPointer.valid) {
         text += "; under the pointer: ";
         text += View::readoutText(underPointer, *m_view);

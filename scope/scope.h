@@ -1,6 +1,8 @@
 #pragma once
 
+#include "canvas.h"
 #include "commands.h"
+#include "windowdescription.h"
 #include "layout.h"
 #include "trigger.h"
 #include "view.h"
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace procedures {
@@ -33,47 +36,14 @@ struct Feed
 /// from the procedures' shared table.
 Feed feedFrom(procedures::Procedures &procedures, std::function<bool()> running);
 
-/// The scope window's texts, the same on every platform.
-namespace texts {
-inline constexpr std::string_view title = "Scope";
-/// The table's accessible name and the first part of its description.
-inline constexpr std::string_view tableName = "Scope";
-inline constexpr std::string_view tableDescription =
-    "Min, max, mean and RMS in mV of each shown channel over the span on screen";
-inline constexpr std::string_view noSamples =
-    "No samples yet: the scope shows what the continuous acquisition (AD连续) takes.";
-inline constexpr std::string_view noChannel = "No channel shown: right-click to choose channels.";
-inline constexpr std::string_view waiting = "Waiting for trigger";
-inline constexpr std::string_view freeRunning = "No trigger: drawn untriggered (Auto)";
-inline constexpr std::string_view stopped = "Single sweep taken: R re-arms";
-inline constexpr std::string_view triggered = "Triggered";
-inline constexpr std::string_view noEvents = "no event";
-
-// The trigger's controls: each one's visible label, also its accessible name.
-inline constexpr std::string_view triggerOn = "Trigger";
-inline constexpr std::string_view triggerChannel = "Trigger channel";
-inline constexpr std::string_view triggerLevel = "Trigger level (mV)";
-inline constexpr std::string_view slope = "Slope";
-inline constexpr std::string_view mode = "Mode";
-inline constexpr std::string_view hysteresis = "Hysteresis (mV)";
-inline constexpr std::string_view position = "Position (%)";
-inline constexpr std::string_view holdoff = "Holdoff (ms)";
-inline constexpr std::string_view slopes[] = {"Rising", "Falling"};
-inline constexpr std::string_view modes[] = {"Auto", "Normal", "Single"};
-} // namespace texts
-
-/// What must be drawn again after a change.
+/// What a front end must do again after a change.
 struct Changes
 {
-    bool picture = false;   ///< the picture: at once
-    bool table = false;     ///< the screen reader's table: at most once a tick
-
-    Changes &operator|=(const Changes &other)
-    {
-        picture = picture || other.picture;
-        table = table || other.table;
-        return *this;
-    }
+    bool picture = false;   ///< draw the picture: at once
+    bool table = false;     ///< make the screen reader's table: at most once a tick
+    bool controls = false;  ///< show the trigger's settings in its controls again (their ranges too)
+    bool refused = false;   ///< a trigger control's edit was refused (controls is set too)
+    bool readout = false;   ///< what lies under the pointer changed: tell the table's description
 };
 
 /// The trigger's marks on a picture.
@@ -84,13 +54,30 @@ struct TriggerMarks
     int column = -1;        ///< the trigger time's column in the plot; -1: off the plot
 };
 
+/// The pointer over a picture, in its pixels.
+struct Pointer
+{
+    bool in = false;        ///< over the picture
+    int x = 0;
+    int y = 0;
+};
+
 /// The scope apart from any toolkit: the view of the samples, the feed,
-/// the commands, the trigger, the texts and what must be drawn again. A
-/// front end calls tick() at each acquisition tick, passes the user's
-/// input on, and draws what it answers.
+/// the commands, the trigger and its controls, the pointer, the texts, the
+/// picture and what must be drawn again. A front end calls tick() at each
+/// acquisition tick, passes the user's input on, and draws what it answers
+/// through a Canvas.
 class Scope
 {
 public:
+    /// The window's size when it first opens: pixels at 96 dpi, the trigger's controls included.
+    static constexpr int defaultWidth = 760;
+    static constexpr int defaultHeight = 620;
+    /// At most this long after a change made in the window (zoom, pan,
+    /// channels, size), in ms, the table follows it: an acquisition's tick,
+    /// kept when no acquisition runs to bring one.
+    static constexpr int tableDelayMs = 50;
+
     explicit Scope(Feed feed);
 
     /// Takes in what the acquisition holds now, with the live trigger's
@@ -99,7 +86,7 @@ public:
     Changes tick();
     /// Whether a change waits for the next tick to reach the table.
     bool tablePending() const { return m_tableStale; }
-    /// The picture and the table must be drawn again (a new size, a new font).
+    /// The picture and the table must be drawn again (a new size, a new font, a new view).
     Changes changed();
 
     View &view() { return *m_view; }
@@ -107,20 +94,55 @@ public:
     /// Whether any sample was taken in.
     bool hasSamples() const { return m_view->scans() > 0; }
 
+    /// Draws the picture of that layout, back to front, on canvas.
+    void draw(const Layout &layout, Canvas &canvas);
+
     /// Whether a command can be run now (menus grey it out otherwise).
     bool canRun(Command command) const;
     /// Runs a command on the view; copy and save are the front end's own and change nothing here.
     Changes run(Command command);
+    /// The context menu as it stands: the commands, each greyed out when it
+    /// cannot run, and the channels' submenu with the view's channels.
+    std::vector<MenuItem> contextMenu() const;
+    /// Does what a menu item chooses; a check item's new state is `checked`.
+    Changes choose(const MenuChoice &choice, bool checked = true);
     /// The wheel turned by notches (positive: away from the user) with the pointer at anchor (0..1 across the plot).
     Changes wheel(double notches, double anchor);
+    /// The wheel turned with the pointer at x of a picture of that layout: about x, or the plot's nearer edge.
+    Changes wheelAt(double notches, double x, const Layout &layout);
     /// The plot dragged by pixels of a plot `columns` wide.
     Changes drag(double pixels, int columns);
     Changes setChannelShown(int k, bool shown);
     Changes showAllChannels();
 
+    /// The pointer moved to (x, y) of a picture of that layout; with the
+    /// button down, the plot is dragged along.
+    Changes pointerMoved(int x, int y, const Layout &layout);
+    /// The pointer left the picture.
+    Changes pointerLeft();
+    /// The button went down at x: a drag starts.
+    void pressed(int x) { m_dragX = x; }
+    /// The button came up, or the drag was lost.
+    void released() { m_dragX.reset(); }
+    bool dragging() const { return m_dragX.has_value(); }
+    const Pointer &pointer() const { return m_pointer; }
+    /// What lies under the pointer on a picture of that layout: not valid off the plot or without samples.
+    Readout pointerReadout(const Layout &layout) const;
+
     const TriggerSettings &trigger() const { return m_settings; }
     /// Takes new trigger settings; refused with the reason (nothing changes) when checkTrigger refuses them.
     std::optional<std::string> setTrigger(const TriggerSettings &settings);
+    /// A trigger control's value, as it shows it.
+    double controlValue(const TriggerControl &control) const { return control.get(m_settings); }
+    /// A number control's value as text, with its decimals.
+    std::string controlText(const TriggerControl &control) const;
+    /// The lowest and highest value a number control takes.
+    std::pair<double, double> controlRange(const TriggerControl &control) const;
+    /// A control changed to value. Refused, a final change shows the
+    /// settings again; one still being typed waits.
+    Changes setControl(const TriggerControl &control, double value, bool final = true);
+    /// A number control's text changed; text that is no number waits, or when final shows the settings again.
+    Changes setControlText(const TriggerControl &control, std::string_view text, bool final);
     /// The lowest and highest level the trigger takes: the lanes' span, or
     /// the scan range's nominal one before any reading is known.
     double levelBottom() const;
@@ -138,8 +160,9 @@ public:
     const std::string &eventText() const { return m_eventText; }
     /// The table for a screen reader: the view's table, then the event line when one is shown.
     std::string tableText() const;
-    /// The table's description: what it holds, the span it covers and, with
-    /// a valid readout, what lies under the pointer.
+    /// The table's description: what it holds, the span it covers (the
+    /// table's, as of the latest tick) and, with a valid readout, what lies
+    /// under the pointer now.
     std::string tableDescription(const Readout &underPointer = Readout()) const;
     /// The span as the heading and the description say it: "0.1200 s to 1.1200 s, live".
     std::string spanText() const;
@@ -150,7 +173,8 @@ private:
     void makeTrigger();
     /// Puts the event at the trigger position and says which it is.
     void showEvent(std::int64_t event);
-    Changes viewChanged();
+    /// The lanes' grids, labels and edges, which move only with the size and the range.
+    void drawLanes(const Layout &layout, int lanes, Canvas &canvas) const;
 
     Feed m_feed;
     std::optional<View> m_view;
@@ -178,6 +202,14 @@ private:
     std::int64_t m_countedScans = -1;
 
     bool m_tableStale = true;
+    std::string m_tableSpan = "no samples";     ///< the span the table covers, as spanText() said it
+
+    Pointer m_pointer;
+    std::optional<int> m_dragX;     ///< where the drag was last taken in
+    // The picture's traces, strokes and points, their storage reused from picture to picture.
+    std::vector<Trace> m_traces;
+    std::vector<Stroke> m_strokes;
+    std::vector<Point> m_points;
 };
 
 } // namespace scope

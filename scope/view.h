@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cardfacts.h"
 #include "envelope.h"
 
 #include <array>
@@ -155,7 +156,7 @@ public:
 private:
     void clampSpan();
     /// Channels of the scan, for the shown flags.
-    static constexpr int maxChannels = 16;
+    static constexpr int maxChannels = device::cardfacts::inputChannels;
 
     const std::vector<double> m_millivolts;
     double m_bottom = 0;

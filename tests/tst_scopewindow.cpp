@@ -697,34 +697,57 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill_data()
 
 void TestScopeWindow::triggerHoldsARepeatingSignalStill()
 {
-    // A new acquisition, CH11 alone (the +-3 V square of exactly 256 scans a
-    // cycle) in a tenth of a second: at each tick, its trace's pixels.
+    // The acquisition taken at the start, replayed to a scope window of its
+    // own a tick's worth of scans at a time, each tick given here, so that
+    // however slow the machine no tick is missed or late: CH11 alone (the
+    // +-3 V square of exactly 256 scans a cycle) in a tenth of a second, and
+    // at each tick its trace's pixels.
     QFETCH(bool, trigger);
-    scope::View &view = scope()->view();
+    scope::Feed recorded = scope::feedFrom(m_form->procedures(), [] { return false; });
+    const scope::Acquisition whole = recorded.acquisition();
+    const std::int64_t scans = whole.samplesTaken / channels;
+    const auto perTick = std::int64_t(std::llround(whole.scansPerSecond * form1::timer1IntervalMs / 1000));
+    QVERIFY(scans >= 20 * perTick);
+    std::int64_t given = 0;
+    scope::Feed feed;
+    feed.millivolts = recorded.millivolts;
+    feed.acquisition = [&] {
+        scope::Acquisition now = whole;
+        now.samplesTaken = given * channels;
+        now.number = whole.number + 1;
+        now.running = given < scans;
+        return now;
+    };
+    ScopeWindow replay(std::move(feed));
+    replay.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&replay));
     for (int k = 0; k < channels; ++k)
-        view.setChannelShown(k, k == 11);
-    auto *channel = qobject_cast<QComboBox *>(scope()->triggerControl(scope::texts::triggerChannel));
-    auto *on = qobject_cast<QCheckBox *>(scope()->triggerControl(scope::texts::triggerOn));
+        replay.view().setChannelShown(k, k == 11);
+    auto *channel = qobject_cast<QComboBox *>(replay.triggerControl(scope::texts::triggerChannel));
+    auto *on = qobject_cast<QCheckBox *>(replay.triggerControl(scope::texts::triggerOn));
     channel->setCurrentIndex(11);
     on->setChecked(trigger);
-    const auto cleanup = qScopeGuard([on] { on->setChecked(false); });
+    QCOMPARE(replay.scope().trigger().enabled, trigger);
+
     QList<QByteArray> traces;
     QList<std::optional<scope::Sweep::State>> states;
     bool zoomed = false;
-    const QMetaObject::Connection watch = connect(m_form.get(), &Form1::ticked, this, [&] {
-        if (!m_form->timer1()->isActive())
-            return;
+    while (given < scans) {
+        given = std::min(scans, given + perTick);
+        replay.refresh();
+        if (given == scans)
+            break;
         if (!zoomed) {
-            // The live span to a tenth of a second, once the acquisition is under way.
-            scope()->view().zoom(0.1);
-            zoomed = true;
-            return;
+            // The live span to a tenth of a second, once that much is taken.
+            if (given >= whole.scansPerSecond / 10) {
+                replay.view().zoom(0.1);
+                zoomed = true;
+            }
+            continue;
         }
         // The trace alone: its colour in the plot, the grid and the labels left out.
-        // Row by row, not pixel by pixel: a slow tick here would thin out the
-        // ticks seen on a slow build (the sanitizers').
-        const QImage picture = scope()->picture().convertToFormat(QImage::Format_RGB32);
-        const QRect plot = scope()->plot()->plotRect();
+        const QImage picture = replay.picture().convertToFormat(QImage::Format_RGB32);
+        const QRect plot = replay.plot()->plotRect();
         const qreal ratio = picture.devicePixelRatio();
         const int left = int(plot.left() * ratio), top = int(plot.top() * ratio);
         const int width = std::min(int(plot.width() * ratio), picture.width() - left);
@@ -738,16 +761,12 @@ void TestScopeWindow::triggerHoldsARepeatingSignalStill()
                 bits[x] = row[x] == colour;
         }
         traces << trace;
-        states << scope()->scope().sweepState();
-    });
-    QTest::mouseClick(qobject_cast<QPushButton *>(m_form->control("AD")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->timer1()->isActive(), 15000);
-    disconnect(watch);
+        states << replay.scope().sweepState();
+    }
     QVERIFY2(traces.size() >= 20, qPrintable(QString::number(traces.size())));
     int same = 0, pairs = 0;
     for (int i = 1; i < traces.size(); ++i) {
-        // A tick that runs free (Auto, after two sweeps without an event,
-        // as a busy machine's late tick may find) is not held still.
+        // A tick that runs free (Auto, after two sweeps without an event) is not held still.
         if (trigger && (states.at(i - 1) != scope::Sweep::State::Triggered
                         || states.at(i) != scope::Sweep::State::Triggered))
             continue;

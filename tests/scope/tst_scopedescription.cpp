@@ -3,6 +3,7 @@
 // says, when it must be drawn again, and the trigger's events as the
 // commands find them, against values worked out here.
 #include "scope.h"
+#include "squarebuffer.h"
 
 #include <QTest>
 
@@ -15,45 +16,11 @@ using scope::KeyChord;
 
 Q_DECLARE_METATYPE(std::optional<Command>)
 Q_DECLARE_METATYPE(scope::Box)
+Q_DECLARE_METATYPE(scope::TriggerSettings)
 
 namespace {
 
-/// Two channels: channel 0 at 0 mV, channel 1 a square of `period` scans,
-/// low (1000 mV) for the first half of each period, high (3000 mV) for the
-/// second, so that it rises at period / 2 + k * period. Raw code r reads r mV.
-struct Buffer
-{
-    std::vector<std::int32_t> samples;
-    std::int64_t taken = 0;     ///< scans in the buffer so far
-    bool running = false;
-    std::uint32_t number = 1;   ///< the acquisition's number
-    int readingsAsked = 0;
-
-    Buffer(std::int64_t scans, std::int64_t period, bool squareOn = true)
-        : samples(static_cast<std::size_t>(2 * scans))
-        , taken(scans)
-    {
-        for (std::int64_t i = 0; i < scans; ++i) {
-            samples[static_cast<std::size_t>(2 * i)] = 0;
-            samples[static_cast<std::size_t>(2 * i + 1)] = squareOn && i % period >= period / 2 ? 3000 : 1000;
-        }
-    }
-    scope::Feed feed()
-    {
-        scope::Feed feed;
-        feed.acquisition = [this] {
-            return scope::Acquisition{samples.data(), 2 * taken, 0, 1, 1000.0, number, running};
-        };
-        feed.millivolts = [this] {
-            ++readingsAsked;
-            std::vector<double> table(4096);
-            for (int r = 0; r < 4096; ++r)
-                table[static_cast<std::size_t>(r)] = r;
-            return table;
-        };
-        return feed;
-    }
-};
+using Buffer = SquareBuffer;
 
 scope::TriggerSettings onChannel1(scope::TriggerMode mode = scope::TriggerMode::Auto)
 {
@@ -86,6 +53,13 @@ private slots:
     void refusedTriggerChangesNothing();
     void liveTriggerSaysWhatItDoes_data();
     void liveTriggerSaysWhatItDoes();
+    void triggerControlsSetTheSettings_data();
+    void triggerControlsSetTheSettings();
+    void triggerControlEditsRefusedOrWaiting_data();
+    void triggerControlEditsRefusedOrWaiting();
+    void contextMenuFollowsTheScope();
+    void wheelZoomsAboutThePointerKeptOnThePlot_data();
+    void wheelZoomsAboutThePointerKeptOnThePlot();
 };
 
 void TestScopeDescription::keysGiveCommands_data()
@@ -229,13 +203,19 @@ void TestScopeDescription::tableIsMadeOnceATickAfterChanges()
     scope::Scope scope(buffer.feed());
     QVERIFY(scope.tick().table);
     QVERIFY(!scope.tick().table);   // nothing new
+    const std::string described = scope.tableDescription();
+    QVERIFY2(described.ends_with(": 0.0000 s to 1.0000 s"), described.c_str());
     for (const Command command : {Command::ZoomIn, Command::Later, Command::ZoomIn}) {
         const scope::Changes changes = scope.run(command);
         QVERIFY(changes.picture);
         QVERIFY(!changes.table);
     }
     QVERIFY(scope.tablePending());
+    // The description says the span the table covers: it follows with the table.
+    QCOMPARE(scope.tableDescription(), described);
     QVERIFY(scope.tick().table);
+    QVERIFY2(scope.tableDescription().ends_with(": " + scope.spanText()), scope.tableDescription().c_str());
+    QVERIFY(scope.tableDescription() != described);
     QVERIFY(!scope.tablePending());
     QVERIFY(!scope.tick().table);
     // Copy and save are the front end's: nothing to draw again here.
@@ -391,6 +371,211 @@ void TestScopeDescription::liveTriggerSaysWhatItDoes()
         const double event = scope.view().first() + scope.trigger().position * scope.view().span();
         QCOMPARE(std::fmod(event, 100.0), 50.0);
     }
+}
+
+namespace {
+
+const scope::TriggerControl &control(std::string_view label)
+{
+    for (const scope::TriggerControl &each : scope::triggerControls) {
+        if (each.label == label)
+            return each;
+    }
+    qFatal("no trigger control %s", std::string(label).c_str());
+}
+
+} // namespace
+
+void TestScopeDescription::triggerControlsSetTheSettings_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");      ///< as a number control shows it
+    QTest::addColumn<scope::TriggerSettings>("settings");
+
+    namespace texts = scope::texts;
+    const auto row = [](std::string_view label, double value, const char *text, auto change) {
+        scope::TriggerSettings settings;
+        change(settings);
+        QTest::newRow((std::string(label) + " " + text).c_str())
+            << QString::fromUtf8(label.data(), qsizetype(label.size())) << value << QString(text) << settings;
+    };
+    using S = scope::TriggerSettings &;
+    row(texts::triggerOn, 1, "on", [](S s) { s.enabled = true; });
+    row(texts::triggerChannel, 11, "CH11", [](S s) { s.channel = 11; });
+    row(texts::triggerLevel, 2500, "2500.0", [](S s) { s.levelMillivolts = 2500; });
+    row(texts::slope, 1, "Falling", [](S s) { s.slope = scope::Slope::Falling; });
+    row(texts::mode, 2, "Single", [](S s) { s.mode = scope::TriggerMode::Single; });
+    row(texts::hysteresis, 12.5, "12.5", [](S s) { s.hysteresisMillivolts = 12.5; });
+    row(texts::position, 25, "25", [](S s) { s.position = 0.25; });
+    row(texts::holdoff, 2.5, "2.5", [](S s) { s.holdoffSeconds = 0.0025; });
+}
+
+void TestScopeDescription::triggerControlsSetTheSettings()
+{
+    QFETCH(QString, label);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QFETCH(scope::TriggerSettings, settings);
+    const std::string name = label.toStdString();
+    const scope::TriggerControl &row = control(name);
+    // A value from a check box, a list or a spin box, and text typed in a
+    // box, give the same settings, and the control shows them back.
+    const bool typed = row.kind == scope::ControlKind::Number;
+    for (const bool asText : {false, true}) {
+        if (asText && !typed)
+            continue;
+        Buffer buffer(1000, 100);
+        scope::Scope scope(buffer.feed());
+        scope.tick();
+        const scope::Changes changes = asText ? scope.setControlText(row, " " + text.toStdString(), false)
+                                              : scope.setControl(row, value);
+        QVERIFY(changes.picture && !changes.refused && !changes.controls);
+        QVERIFY(scope.trigger() == settings);
+        QVERIFY(scope.tablePending());
+        QCOMPARE(scope.controlValue(row), value);
+        if (typed)
+            QCOMPARE(QString::fromStdString(scope.controlText(row)), text);
+        else if (row.choices)
+            QCOMPARE(QString::fromStdString(row.choices()[std::size_t(value)]), text);
+    }
+}
+
+void TestScopeDescription::triggerControlEditsRefusedOrWaiting_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");  ///< typed; a number alone is set as a value
+    QTest::addColumn<bool>("final");    ///< the edit is done (the box left), not being typed
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("showAgain"); ///< the controls show the settings again
+
+    namespace texts = scope::texts;
+    const auto row = [](const char *tag, std::string_view label, const char *text, bool final, bool refused,
+                        bool showAgain) {
+        QTest::newRow(tag) << QString::fromUtf8(label.data(), qsizetype(label.size())) << QString(text) << final
+                           << refused << showAgain;
+    };
+    // The readings here span 0..4095 mV.
+    row("level above the readings", texts::triggerLevel, "5000", true, true, true);
+    row("level above the readings, being typed", texts::triggerLevel, "5000", false, false, false);
+    row("channel 16", texts::triggerChannel, "16", true, true, true);
+    row("no choice", texts::mode, "-1", true, false, false);
+    row("'-' being typed", texts::hysteresis, "-", false, false, false);
+    row("'-' left so", texts::hysteresis, "-", true, false, true);
+    row("'1e' left so", texts::holdoff, "1e", true, false, true);
+    row("negative holdoff", texts::holdoff, "-1", true, true, true);
+}
+
+void TestScopeDescription::triggerControlEditsRefusedOrWaiting()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, text);
+    QFETCH(bool, final);
+    QFETCH(bool, refused);
+    QFETCH(bool, showAgain);
+    Buffer buffer(1000, 100);
+    scope::Scope scope(buffer.feed());
+    scope.tick();
+    scope.tick();
+    const scope::TriggerControl &row = control(label.toStdString());
+    const scope::Changes changes = row.kind == scope::ControlKind::Number
+        ? scope.setControlText(row, text.toStdString(), final)
+        : scope.setControl(row, text.toDouble(), final);
+    QCOMPARE(changes.refused, refused);
+    QCOMPARE(changes.controls, showAgain);
+    QVERIFY(!changes.picture || label == scope::texts::mode.data());
+    if (label != scope::texts::mode.data()) {
+        QVERIFY(scope.trigger() == scope::TriggerSettings());
+        QVERIFY(!scope.tablePending());
+    }
+}
+
+void TestScopeDescription::contextMenuFollowsTheScope()
+{
+    Buffer buffer(1000, 100);
+    buffer.taken = 0;
+    scope::Scope scope(buffer.feed());
+    scope.tick();
+    using Kind = scope::MenuChoice::Kind;
+    // Every command, in the table's order, greyed out when it cannot run,
+    // with its keys; the channels' submenu after Re-arm, then a separator.
+    const auto check = [&](const std::vector<scope::MenuItem> &menu) {
+        std::size_t at = 0;
+        for (const scope::CommandRow &row : scope::commands) {
+            QVERIFY(at < menu.size());
+            const scope::MenuItem &item = menu[at++];
+            QCOMPARE(item.choice.kind, Kind::Command);
+            QCOMPARE(item.choice.command, row.command);
+            QCOMPARE(item.caption, std::string(row.caption));
+            QCOMPARE(item.enabled, scope.canRun(row.command));
+            QVERIFY(!item.keys.empty() && item.keys.front() == *row.keys[0]);
+            if (row.command == scope::channelsMenuAfter) {
+                QCOMPARE(menu[at++].caption, std::string(scope::channelsCaption));
+                QVERIFY(menu[at++].caption.empty());
+            }
+        }
+        QCOMPARE(at, menu.size());
+    };
+    const auto submenu = [](const std::vector<scope::MenuItem> &menu) {
+        return *std::find_if(menu.begin(), menu.end(), [](const scope::MenuItem &item) { return !item.items.empty(); });
+    };
+    // Before any sample, the channels cannot be chosen.
+    check(scope.contextMenu());
+    QVERIFY(!submenu(scope.contextMenu()).enabled);
+
+    buffer.taken = 1000;
+    scope.tick();
+    scope.setChannelShown(1, false);
+    check(scope.contextMenu());
+    const scope::MenuItem channels = submenu(scope.contextMenu());
+    QVERIFY(channels.enabled);
+    // The view's channels, shown ones ticked; a separator, then Show all.
+    QCOMPARE(channels.items.size(), std::size_t(4));
+    for (int k = 0; k < 2; ++k) {
+        const scope::MenuItem &item = channels.items[std::size_t(k)];
+        QCOMPARE(item.caption, "CH" + std::to_string(k));
+        QVERIFY(item.checkable);
+        QCOMPARE(item.checked, k == 0);
+        QCOMPARE(item.choice.channel, k);
+    }
+    QVERIFY(channels.items[2].caption.empty());
+    QCOMPARE(channels.items[3].choice.kind, Kind::ShowAll);
+    // Chosen: the channel is hidden, then all are shown.
+    QVERIFY(scope.choose(channels.items[0].choice, false).picture);
+    QVERIFY(scope.view().shownChannels().empty());
+    QVERIFY(scope.choose(channels.items[3].choice).picture);
+    QCOMPARE(scope.view().shownChannels(), (std::vector<int>{0, 1}));
+}
+
+void TestScopeDescription::wheelZoomsAboutThePointerKeptOnThePlot_data()
+{
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("anchor");     ///< across the plot, 21..90 in the 100 x 45 layout
+
+    QTest::newRow("at the plot's left edge") << 21.0 << 0.0;
+    QTest::newRow("a quarter in") << 21 + 69 / 4.0 << 0.25;
+    QTest::newRow("at its right edge") << 90.0 << 1.0;
+    QTest::newRow("over the names: the left edge") << 3.0 << 0.0;
+    QTest::newRow("over the labels: the right edge") << 97.0 << 1.0;
+}
+
+void TestScopeDescription::wheelZoomsAboutThePointerKeptOnThePlot()
+{
+    QFETCH(double, x);
+    QFETCH(double, anchor);
+    const console::FixedWidthMetrics metrics;
+    const scope::Layout layout(100, 45, metrics);
+    Buffer buffer(1000, 100);
+    scope::Scope scope(buffer.feed());
+    scope::Scope reference(buffer.feed());
+    for (scope::Scope *each : {&scope, &reference}) {
+        each->tick();
+        each->view().show(400, 200);
+    }
+    QVERIFY(scope.wheelAt(1, x, layout).picture);
+    reference.wheel(1, anchor);
+    QCOMPARE(scope.view().first(), reference.view().first());
+    QCOMPARE(scope.view().span(), 100.0);
 }
 
 QTEST_MAIN(TestScopeDescription)

@@ -1,7 +1,6 @@
 #include "scopewindow.h"
 
 #include "controls.h"
-#include "form1description.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -22,18 +21,15 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QSaveFile>
-#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <algorithm>
-#include <cmath>
-
 namespace {
 
-QColor colour(std::uint32_t rgb)
+QColor colour(scope::Colour rgb)
 {
     return QColor::fromRgb(QRgb(0xff000000 | rgb));
 }
@@ -43,37 +39,108 @@ QRect toRect(const scope::Box &box)
     return QRect(box.left, box.top, box.width(), box.height());
 }
 
-/// A key as the scope's command table names it; none for keys it does not know.
-std::optional<scope::KeyChord> chordOf(const QKeyEvent &event)
+/// The scope's picture drawn with a QPainter, its layer kept in a pixmap.
+class PainterCanvas : public scope::Canvas
 {
-    using scope::Key;
-    std::optional<Key> key;
-    switch (event.key()) {
-    case Qt::Key_Plus:
-    case Qt::Key_Equal: key = Key::Plus; break;
-    case Qt::Key_Minus: key = Key::Minus; break;
-    case Qt::Key_Up: key = Key::Up; break;
-    case Qt::Key_Down: key = Key::Down; break;
-    case Qt::Key_Left: key = Key::Left; break;
-    case Qt::Key_Right: key = Key::Right; break;
-    case Qt::Key_Home: key = Key::Home; break;
-    case Qt::Key_End: key = Key::End; break;
-    case Qt::Key_0: key = Key::Digit0; break;
-    case Qt::Key_C: key = Key::C; break;
-    case Qt::Key_N: key = Key::N; break;
-    case Qt::Key_P: key = Key::P; break;
-    case Qt::Key_R: key = Key::R; break;
-    case Qt::Key_S: key = Key::S; break;
-    default: return std::nullopt;
+public:
+    PainterCanvas(QPainter &painter, const FontTextMetrics &metrics, QPixmap *layer, QString *layerKey)
+        : m_painter(painter), m_metrics(metrics), m_layer(layer), m_layerKey(layerKey)
+    {
     }
+
+    void fill(const scope::Box &box, scope::Colour rgb) override { m_painter.fillRect(toRect(box), colour(rgb)); }
+    void line(int x0, int y0, int x1, int y1, scope::Colour rgb) override
+    {
+        m_painter.setPen(colour(rgb));
+        m_painter.drawLine(x0, y0, x1, y1);
+    }
+    void text(const scope::Label &label, scope::Colour rgb) override
+    {
+        int x = label.x;
+        if (label.align != scope::Align::Left) {
+            const int width = m_metrics.textWidth(label.text);
+            x -= label.align == scope::Align::Centre ? width / 2 : width;
+        }
+        m_painter.setPen(colour(rgb));
+        m_painter.drawText(x, label.y + m_metrics.ascent(), qText(label.text));
+    }
+    void strokes(const std::vector<scope::Stroke> &strokes, scope::Colour rgb) override
+    {
+        // Each stroke a filled column one pixel wide: the cheapest way to
+        // the same pixels as a vertical line.
+        m_rects.resize(strokes.size());
+        for (std::size_t i = 0; i < strokes.size(); ++i)
+            m_rects[i] = QRect(strokes[i].column, strokes[i].top, 1, strokes[i].bottom - strokes[i].top + 1);
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(colour(rgb));
+        m_painter.drawRects(m_rects.data(), int(m_rects.size()));
+        m_painter.setBrush(Qt::NoBrush);
+    }
+    void polyline(const std::vector<scope::Point> &points, const scope::Box &clip, scope::Colour rgb) override
+    {
+        QPolygonF line(qsizetype(points.size()));
+        for (std::size_t i = 0; i < points.size(); ++i)
+            line[qsizetype(i)] = QPointF(points[i].x, points[i].y);
+        m_painter.save();
+        m_painter.setClipRect(toRect(clip));
+        m_painter.setPen(QPen(colour(rgb), 0));
+        m_painter.drawPolyline(line);
+        m_painter.restore();
+    }
+    void layer(const std::string &key, const std::function<void(scope::Canvas &)> &draw) override
+    {
+        const qreal ratio = m_painter.device()->devicePixelRatioF();
+        const QString full = qText(key) + QStringLiteral(" @%1 %2").arg(ratio).arg(m_painter.font().key());
+        if (full != *m_layerKey) {
+            *m_layerKey = full;
+            *m_layer = QPixmap(QSize(m_painter.device()->width(), m_painter.device()->height()) * ratio);
+            m_layer->setDevicePixelRatio(ratio);
+            m_layer->fill(Qt::transparent);
+            QPainter painter(m_layer);
+            painter.setFont(m_painter.font());
+            PainterCanvas on(painter, m_metrics, m_layer, m_layerKey);
+            draw(on);
+        }
+        m_painter.drawPixmap(0, 0, *m_layer);
+    }
+
+private:
+    QPainter &m_painter;
+    const FontTextMetrics &m_metrics;
+    QPixmap *m_layer;
+    QString *m_layerKey;
+    std::vector<QRect> m_rects;
+};
+
+/// Qt's keys by the names the scope's command table gives them.
+constexpr std::pair<int, scope::Key> keyNames[] = {
+    {Qt::Key_Plus, scope::Key::Plus}, {Qt::Key_Equal, scope::Key::Plus}, {Qt::Key_Minus, scope::Key::Minus},
+    {Qt::Key_Up, scope::Key::Up}, {Qt::Key_Down, scope::Key::Down}, {Qt::Key_Left, scope::Key::Left},
+    {Qt::Key_Right, scope::Key::Right}, {Qt::Key_Home, scope::Key::Home}, {Qt::Key_End, scope::Key::End},
+    {Qt::Key_0, scope::Key::Digit0}, {Qt::Key_C, scope::Key::C}, {Qt::Key_N, scope::Key::N},
+    {Qt::Key_P, scope::Key::P}, {Qt::Key_R, scope::Key::R}, {Qt::Key_S, scope::Key::S},
+};
+
+/// The command a key gives, if any.
+std::optional<scope::Command> commandOf(const QKeyEvent &event)
+{
     if (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier))
         return std::nullopt;
-    return scope::KeyChord{*key, (event.modifiers() & Qt::ControlModifier) != 0};
+    for (const auto &[qtKey, key] : keyNames) {
+        if (event.key() == qtKey)
+            return scope::commandForKey({key, (event.modifiers() & Qt::ControlModifier) != 0});
+    }
+    return std::nullopt;
 }
 
 QKeySequence sequenceOf(const scope::KeyChord &chord)
 {
     return QKeySequence(qText(scope::keyText(chord)));
+}
+
+scope::MenuChoice commandChoice(scope::Command command)
+{
+    return {.kind = scope::MenuChoice::Kind::Command, .command = command};
 }
 
 } // namespace
@@ -85,11 +152,8 @@ ScopePlot::ScopePlot(ScopeWindow *window)
     setObjectName(QStringLiteral("ScopePlot"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colour(scope::colours::background));
-    colours.setColor(QPalette::WindowText, colour(scope::colours::text));
-    setPalette(colours);
+    // The picture covers every pixel.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 const FontTextMetrics &ScopePlot::metrics() const
@@ -116,11 +180,18 @@ void ScopePlot::lane(int i, int lanes, int &top, int &height) const
     height = area.height();
 }
 
+void ScopePlot::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    PainterCanvas canvas(painter, metrics(), &m_layer, &m_layerKey);
+    m_window->scope().draw(layout(), canvas);
+}
+
 void ScopePlot::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_metrics.reset();
-        m_window->apply(m_window->scope().changed());
+        m_window->redraw(m_window->scope().changed());
     }
     QWidget::changeEvent(event);
 }
@@ -128,225 +199,45 @@ void ScopePlot::changeEvent(QEvent *event)
 void ScopePlot::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_window->apply(m_window->scope().changed());
-}
-
-void ScopePlot::drawLabel(QPainter &painter, const scope::Label &label) const
-{
-    const QString text = qText(label.text);
-    int x = label.x;
-    if (label.align != scope::Align::Left) {
-        const int width = metrics().textWidth(label.text);
-        x -= label.align == scope::Align::Centre ? width / 2 : width;
-    }
-    painter.drawText(x, label.y + metrics().ascent(), text);
-}
-
-scope::Readout ScopePlot::pointerReadout(const scope::Layout &layout) const
-{
-    const scope::Box plot = layout.plot();
-    if (!m_window->scope().hasSamples() || m_pointerX < plot.left || m_pointerX >= plot.right)
-        return {};
-    return m_window->view().readout(m_pointerX - plot.left + 0.5, plot.width());
-}
-
-void ScopePlot::paintEvent(QPaintEvent *)
-{
-    const scope::Scope &scope = m_window->scope();
-    const scope::View &view = scope.view();
-    const scope::Layout layout = this->layout();
-    const scope::Box plot = layout.plot();
-    const int columns = plot.width();
-    QPainter painter(this);
-    painter.setPen(colour(scope::colours::text));
-
-    const std::vector<int> shown = view.shownChannels();
-    const int lanes = int(shown.size());
-    if (lanes == 0 || !scope.hasSamples()) {
-        drawLabel(painter, layout.headingLabel(scope.heading()));
-        return;
-    }
-
-    painter.drawPixmap(0, 0, lanesLayer(layout, shown));
-
-    // The time grid across every lane, its labels below the plot.
-    const double rate = view.scansPerSecond();
-    if (rate > 0) {
-        for (const scope::Tick &tick : view.timeTicks(layout.timeLines())) {
-            const int x = plot.left + int(std::lround(view.columnX(tick.value * rate, columns)));
-            if (x < plot.left || x >= plot.right)
-                continue;
-            painter.setPen(colour(scope::colours::grid));
-            painter.drawLine(x, plot.top, x, plot.bottom - 1);
-            painter.setPen(colour(scope::colours::text));
-            drawLabel(painter, layout.timeLabel(x, tick.label));
-        }
-    }
-    painter.setPen(colour(scope::colours::text));
-    drawLabel(painter, layout.secondsLabel());
-    drawLabel(painter, layout.millivoltsLabel());
-
-    // The trigger's level on its source's lane and the event's time.
-    const scope::TriggerMarks marks = scope.triggerMarks(layout);
-    painter.setPen(colour(scope::colours::trigger));
-    if (marks.lane >= 0)
-        painter.drawLine(plot.left, marks.levelRow, plot.right - 1, marks.levelRow);
-    if (marks.column >= 0)
-        painter.drawLine(plot.left + marks.column, plot.top, plot.left + marks.column, plot.bottom - 1);
-
-    view.traces(columns, m_traces);
-    const scope::Readout readout = pointerReadout(layout);
-    for (int i = 0; i < lanes; ++i) {
-        const scope::Box lane = layout.lane(i, lanes);
-        drawTrace(painter, layout, m_traces[std::size_t(shown[std::size_t(i)])], scope::Layout::traceArea(lane));
-        std::string name = view.channelName(shown[std::size_t(i)]);
-        if (readout.valid) {
-            name += "  ";
-            name += scope::gridLabel(readout.millivolts[std::size_t(i)], 0.1);
-            name += " mV";
-        }
-        painter.setPen(colour(scope::colours::text));
-        drawLabel(painter, layout.nameLabel(lane, name));
-    }
-
-    // The heading, or under the pointer its time and a line there.
-    painter.setPen(colour(scope::colours::text));
-    if (readout.valid) {
-        drawLabel(painter, layout.headingLabel("t = " + scope::gridLabel(readout.seconds, 1e-6) + " s"));
-        painter.setPen(colour(scope::colours::cursor));
-        painter.drawLine(m_pointerX, plot.top, m_pointerX, plot.bottom - 1);
-    } else {
-        drawLabel(painter, layout.headingLabel(scope.heading()));
-    }
-}
-
-const QPixmap &ScopePlot::lanesLayer(const scope::Layout &layout, const std::vector<int> &shown)
-{
-    const scope::View &view = m_window->view();
-    const qreal ratio = devicePixelRatioF();
-    QString key = QStringLiteral("%1x%2@%3 %4..%5 mV %6 %7:")
-                      .arg(width())
-                      .arg(height())
-                      .arg(ratio)
-                      .arg(view.bottomMillivolts())
-                      .arg(view.topMillivolts())
-                      .arg(qText(view.channelName(0)))
-                      .arg(font().key());
-    for (const int k : shown)
-        key += QString::number(k) + QLatin1Char(' ');
-    if (key == m_lanesLayerKey)
-        return m_lanesLayer;
-
-    m_lanesLayerKey = key;
-    m_lanesLayer = QPixmap(size() * ratio);
-    m_lanesLayer.setDevicePixelRatio(ratio);
-    m_lanesLayer.fill(Qt::transparent);
-    QPainter painter(&m_lanesLayer);
-    painter.setFont(font());
-    const int lanes = int(shown.size());
-    const scope::Box plot = layout.plot();
-    for (int i = 0; i < lanes; ++i) {
-        const scope::Box lane = layout.lane(i, lanes);
-        const scope::Box area = scope::Layout::traceArea(lane);
-        for (const scope::Tick &tick : view.millivoltTicks(layout.millivoltLines(lane))) {
-            const int y = int(std::lround(view.laneY(tick.value, area.top, area.height())));
-            painter.setPen(colour(scope::colours::grid));
-            painter.drawLine(plot.left, y, plot.right - 1, y);
-            painter.setPen(colour(scope::colours::text));
-            drawLabel(painter, layout.millivoltLabel(lane, y, tick.label));
-        }
-        const int edge = scope::Layout::edgeRow(lane);
-        painter.setPen(colour(scope::colours::laneEdge));
-        painter.drawLine(layout.edgeLeft(), edge, plot.right - 1, edge);
-    }
-    return m_lanesLayer;
-}
-
-void ScopePlot::drawTrace(QPainter &painter, const scope::Layout &layout, const scope::Trace &trace,
-                          const scope::Box &area)
-{
-    const scope::View &view = m_window->view();
-    const scope::Box plot = layout.plot();
-    painter.setPen(QPen(QColor::fromRgb(traceColor), 0));
-    if (trace.drawSamples) {
-        scope::samplePoints(view, trace, plot.width(), area.top, area.height(), m_points);
-        m_line.resize(qsizetype(m_points.size()));
-        for (std::size_t i = 0; i < m_points.size(); ++i)
-            m_line[qsizetype(i)] = QPointF(plot.left + m_points[i].x, m_points[i].y);
-        painter.save();
-        painter.setClipRect(QRect(plot.left, area.top, plot.width(), area.height()));
-        painter.drawPolyline(m_line);
-        painter.restore();
-        return;
-    }
-    // Each stroke a column one pixel wide, filled: the cheapest way to the
-    // same pixels as a vertical line.
-    scope::columnStrokes(view, trace, area.top, area.height(), m_columns);
-    m_strokes.resize(m_columns.size());
-    for (std::size_t i = 0; i < m_columns.size(); ++i)
-        m_strokes[i] = QRect(plot.left + m_columns[i].column, m_columns[i].top, 1,
-                             m_columns[i].bottom - m_columns[i].top + 1);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgb(traceColor));
-    painter.drawRects(m_strokes.data(), int(m_strokes.size()));
-    painter.setBrush(Qt::NoBrush);
+    m_window->redraw(m_window->scope().changed());
 }
 
 void ScopePlot::wheelEvent(QWheelEvent *event)
 {
-    const scope::Box plot = layout().plot();
-    const double notches = event->angleDelta().y() / 120.0;
-    const double anchor = (event->position().x() - plot.left) / plot.width();
-    m_window->apply(m_window->scope().wheel(notches, anchor));
+    m_window->redraw(m_window->scope().wheelAt(event->angleDelta().y() / 120.0, event->position().x(), layout()));
 }
 
 void ScopePlot::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        m_dragX = int(event->position().x());
+        m_window->scope().pressed(int(event->position().x()));
 }
 
 void ScopePlot::mouseMoveEvent(QMouseEvent *event)
 {
-    const int x = int(event->position().x());
-    const int y = int(event->position().y());
-    if (m_dragX >= 0 && (event->buttons() & Qt::LeftButton) && x != m_dragX) {
-        const int dragged = x - m_dragX;
-        m_dragX = x;
-        m_pointerX = x;
-        m_pointerY = y;
-        m_window->apply(m_window->scope().drag(dragged, layout().plot().width()));
-        return;
-    }
-    if (x != m_pointerX || y != m_pointerY) {
-        m_pointerX = x;
-        m_pointerY = y;
-        update();
-    }
+    if (!(event->buttons() & Qt::LeftButton))
+        m_window->scope().released();
+    const QPointF at = event->position();
+    m_window->redraw(m_window->scope().pointerMoved(int(at.x()), int(at.y()), layout()));
 }
 
 void ScopePlot::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton)
-        m_dragX = -1;
+        m_window->scope().released();
 }
 
 void ScopePlot::leaveEvent(QEvent *)
 {
-    m_pointerX = -1;
-    m_pointerY = -1;
-    update();
+    m_window->redraw(m_window->scope().pointerLeft());
 }
 
 void ScopePlot::keyPressEvent(QKeyEvent *event)
 {
-    const std::optional<scope::KeyChord> chord = chordOf(*event);
-    const std::optional<scope::Command> command = chord ? scope::commandForKey(*chord) : std::nullopt;
-    if (!command) {
+    if (const std::optional<scope::Command> command = commandOf(*event))
+        m_window->choose(commandChoice(*command));
+    else
         QWidget::keyPressEvent(event);
-        return;
-    }
-    m_window->runCommand(*command);
 }
 
 ScopeWindow::ScopeWindow(scope::Feed feed, QWidget *parent)
@@ -366,12 +257,10 @@ ScopeWindow::ScopeWindow(scope::Feed feed, QWidget *parent)
     layout->addWidget(makeTriggerControls());
     layout->addWidget(m_plot, 1);
     setFocusProxy(m_plot);
-    resize(960, 720);
+    resize(scope::Scope::defaultWidth, scope::Scope::defaultHeight);
 
-    // The table follows a change made here within a tick, which no
-    // acquisition may bring: this one-shot timer does.
     m_tableTimer->setSingleShot(true);
-    m_tableTimer->setInterval(form1::timer1IntervalMs);
+    m_tableTimer->setInterval(scope::Scope::tableDelayMs);
     connect(m_tableTimer, &QTimer::timeout, this, &ScopeWindow::refresh);
 
     // Commands with Ctrl work wherever the focus is in the window; the
@@ -382,7 +271,7 @@ ScopeWindow::ScopeWindow(scope::Feed feed, QWidget *parent)
                 continue;
             auto *action = new QAction(qText(row.caption), this);
             action->setShortcut(sequenceOf(*key));
-            connect(action, &QAction::triggered, this, [this, command = row.command] { runCommand(command); });
+            connect(action, &QAction::triggered, this, [this, command = row.command] { choose(commandChoice(command)); });
             addAction(action);
         }
     }
@@ -390,66 +279,49 @@ ScopeWindow::ScopeWindow(scope::Feed feed, QWidget *parent)
 
 QWidget *ScopeWindow::makeTriggerControls()
 {
-    namespace texts = scope::texts;
     auto *box = new QWidget(this);
     box->setObjectName(QStringLiteral("TriggerControls"));
     auto *grid = new QGridLayout(box);
-    int column = 0;
-    const auto labelled = [&](std::string_view label, QWidget *control, int row) {
-        auto *text = new QLabel(qText(label), box);
-        text->setBuddy(control);
-        control->setAccessibleName(qText(label));
-        control->setObjectName(qText(label));
-        grid->addWidget(text, row, column);
-        grid->addWidget(control, row, column + 1);
-        column += 2;
-    };
-    m_triggerOn = new QCheckBox(qText(texts::triggerOn), box);
-    m_triggerOn->setObjectName(qText(texts::triggerOn));
-    m_triggerOn->setAccessibleName(qText(texts::triggerOn));
-    grid->addWidget(m_triggerOn, 0, column++);
-    m_triggerChannel = new QComboBox(box);
-    for (int k = 0; k < 16; ++k)
-        m_triggerChannel->addItem(QStringLiteral("CH%1").arg(k));
-    labelled(texts::triggerChannel, m_triggerChannel, 0);
-    m_triggerLevel = new QDoubleSpinBox(box);
-    m_triggerLevel->setDecimals(1);
-    m_triggerLevel->setSingleStep(100);
-    labelled(texts::triggerLevel, m_triggerLevel, 0);
-    m_slope = new QComboBox(box);
-    for (std::string_view name : texts::slopes)
-        m_slope->addItem(qText(name));
-    labelled(texts::slope, m_slope, 0);
-    m_mode = new QComboBox(box);
-    for (std::string_view name : texts::modes)
-        m_mode->addItem(qText(name));
-    labelled(texts::mode, m_mode, 0);
-
-    column = 1;
-    m_hysteresis = new QDoubleSpinBox(box);
-    m_hysteresis->setDecimals(1);
-    m_hysteresis->setRange(0, 20'000);
-    m_hysteresis->setSingleStep(10);
-    labelled(texts::hysteresis, m_hysteresis, 1);
-    m_position = new QSpinBox(box);
-    m_position->setRange(0, 100);
-    labelled(texts::position, m_position, 1);
-    m_holdoff = new QDoubleSpinBox(box);
-    m_holdoff->setDecimals(1);
-    m_holdoff->setRange(0, 10'000);
-    labelled(texts::holdoff, m_holdoff, 1);
+    int columns[2] = {0, 1};    // the second row starts under the first's first label
+    for (const scope::TriggerControl &row : scope::triggerControls) {
+        const auto edited = [this, &row](double value) {
+            if (!m_showingTrigger)
+                redraw(m_scope.setControl(row, value));
+        };
+        QWidget *control = nullptr;
+        if (row.kind == scope::ControlKind::Check) {
+            auto *check = new QCheckBox(qText(row.label), box);
+            connect(check, &QCheckBox::toggled, this, [edited](bool on) { edited(on ? 1 : 0); });
+            // A click on the box gives the keys back to the plot, so that its
+            // commands' keys work at once; the lists keep their arrows.
+            connect(check, &QCheckBox::clicked, m_plot, [this] { m_plot->setFocus(); });
+            control = check;
+        } else if (row.kind == scope::ControlKind::Choice) {
+            auto *choice = new QComboBox(box);
+            for (const std::string &name : row.choices())
+                choice->addItem(qText(name));
+            connect(choice, &QComboBox::currentIndexChanged, this, edited);
+            control = choice;
+        } else {
+            auto *number = new QDoubleSpinBox(box);
+            number->setDecimals(row.decimals);
+            number->setSingleStep(row.step);
+            connect(number, &QDoubleSpinBox::valueChanged, this, edited);
+            control = number;
+        }
+        control->setObjectName(qText(row.label));
+        control->setAccessibleName(qText(row.label));
+        int &column = columns[row.row];
+        if (row.kind != scope::ControlKind::Check) {
+            auto *label = new QLabel(qText(row.label), box);
+            label->setBuddy(control);
+            grid->addWidget(label, row.row, column++);
+        }
+        grid->addWidget(control, row.row, column++);
+        m_triggerControls.push_back(control);
+    }
     grid->setColumnStretch(grid->columnCount(), 1);
-
     showTrigger();
-    connect(m_triggerOn, &QCheckBox::toggled, this, &ScopeWindow::triggerEdited);
-    // A click on the box gives the keys back to the plot, so that its
-    // commands' keys work at once; the lists keep their arrows.
-    connect(m_triggerOn, &QCheckBox::clicked, m_plot, [this] { m_plot->setFocus(); });
-    for (QComboBox *choice : {m_triggerChannel, m_slope, m_mode})
-        connect(choice, &QComboBox::currentIndexChanged, this, &ScopeWindow::triggerEdited);
-    for (QDoubleSpinBox *number : {m_triggerLevel, m_hysteresis, m_holdoff})
-        connect(number, &QDoubleSpinBox::valueChanged, this, &ScopeWindow::triggerEdited);
-    connect(m_position, &QSpinBox::valueChanged, this, &ScopeWindow::triggerEdited);
     return box;
 }
 
@@ -460,81 +332,62 @@ QWidget *ScopeWindow::triggerControl(std::string_view label) const
 
 void ScopeWindow::showTrigger()
 {
-    const scope::TriggerSettings &settings = m_scope.trigger();
     m_showingTrigger = true;
-    // The level's box takes only what the trigger takes.
-    m_triggerLevel->setRange(m_scope.levelBottom(), m_scope.levelTop());
-    m_triggerOn->setChecked(settings.enabled);
-    m_triggerChannel->setCurrentIndex(settings.channel);
-    m_triggerLevel->setValue(settings.levelMillivolts);
-    m_slope->setCurrentIndex(settings.slope == scope::Slope::Rising ? 0 : 1);
-    m_mode->setCurrentIndex(int(settings.mode));
-    m_hysteresis->setValue(settings.hysteresisMillivolts);
-    m_position->setValue(int(std::lround(settings.position * 100)));
-    m_holdoff->setValue(settings.holdoffSeconds * 1000);
+    for (std::size_t i = 0; i < m_triggerControls.size(); ++i) {
+        const scope::TriggerControl &row = scope::triggerControls[i];
+        const double value = m_scope.controlValue(row);
+        if (auto *check = qobject_cast<QCheckBox *>(m_triggerControls[i])) {
+            check->setChecked(value != 0);
+        } else if (auto *choice = qobject_cast<QComboBox *>(m_triggerControls[i])) {
+            choice->setCurrentIndex(int(value));
+        } else if (auto *number = qobject_cast<QDoubleSpinBox *>(m_triggerControls[i])) {
+            // The box takes only what the trigger takes.
+            const auto [low, high] = m_scope.controlRange(row);
+            number->setRange(low, high);
+            number->setValue(value);
+        }
+    }
     m_showingTrigger = false;
-}
-
-void ScopeWindow::triggerEdited()
-{
-    if (m_showingTrigger)
-        return;
-    scope::TriggerSettings settings = m_scope.trigger();
-    settings.enabled = m_triggerOn->isChecked();
-    settings.channel = m_triggerChannel->currentIndex();
-    settings.levelMillivolts = m_triggerLevel->value();
-    settings.slope = m_slope->currentIndex() == 0 ? scope::Slope::Rising : scope::Slope::Falling;
-    settings.mode = scope::TriggerMode(m_mode->currentIndex());
-    settings.hysteresisMillivolts = m_hysteresis->value();
-    settings.position = m_position->value() / 100.0;
-    settings.holdoffSeconds = m_holdoff->value() / 1000;
-    if (m_scope.setTrigger(settings))
-        showTrigger();  // refused: the controls say what holds
-    m_plot->update();
-    tableStale();
 }
 
 void ScopeWindow::refresh()
 {
-    if (!isVisible())
-        return;
-    const bool hadSamples = m_scope.hasSamples();
-    const scope::Changes changes = m_scope.tick();
-    if (m_scope.hasSamples() != hadSamples)
-        showTrigger();  // the level's range is now the card's own
+    if (isVisible())
+        redraw(m_scope.tick());
+}
+
+void ScopeWindow::redraw(const scope::Changes &changes)
+{
+    if (changes.controls)
+        showTrigger();
     if (changes.picture)
         m_plot->update();
     if (changes.table)
         remakeTable();
-}
-
-void ScopeWindow::apply(const scope::Changes &changes)
-{
-    if (changes.picture)
-        m_plot->update();
-    if (m_scope.tablePending())
-        tableStale();
-}
-
-void ScopeWindow::runCommand(scope::Command command)
-{
-    switch (command) {
-    case scope::Command::CopyPicture:
-        copyPicture();
-        return;
-    case scope::Command::SavePicture:
-        askAndSavePicture();
-        return;
-    default:
-        apply(m_scope.run(command));
+    if (changes.readout && QAccessible::isActive()) {
+        QAccessibleEvent event(m_plot, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
     }
+    // A change made here reaches the table at the next tick, which no
+    // acquisition may bring: this one-shot timer does.
+    if (m_scope.tablePending() && !m_tableTimer->isActive())
+        m_tableTimer->start();
+}
+
+void ScopeWindow::choose(const scope::MenuChoice &choice, bool checked)
+{
+    const bool command = choice.kind == scope::MenuChoice::Kind::Command;
+    if (command && choice.command == scope::Command::CopyPicture)
+        copyPicture();
+    else if (command && choice.command == scope::Command::SavePicture)
+        askAndSavePicture();
+    else
+        redraw(m_scope.choose(choice, checked));
 }
 
 void ScopeWindow::tableStale()
 {
-    m_scope.changed();
-    if (!m_tableTimer->isActive())
-        m_tableTimer->start();
+    redraw(m_scope.changed());
 }
 
 void ScopeWindow::remakeTable()
@@ -549,7 +402,7 @@ void ScopeWindow::remakeTable()
 
 QString ScopeWindow::tableDescription() const
 {
-    return qText(m_scope.tableDescription());
+    return qText(m_scope.tableDescription(m_scope.pointerReadout(m_plot->layout())));
 }
 
 void ScopeWindow::showEvent(QShowEvent *event)
@@ -562,33 +415,36 @@ void ScopeWindow::showEvent(QShowEvent *event)
 void ScopeWindow::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    for (const scope::CommandRow &row : scope::commands) {
-        if (row.command == scope::Command::CopyPicture)
-            menu.addSeparator();
-        QAction *action = menu.addAction(qText(row.caption));
-        QList<QKeySequence> keys;
-        for (const std::optional<scope::KeyChord> &key : row.keys) {
-            if (key)
-                keys << sequenceOf(*key);
-        }
-        // Shown in the menu; the window and the plot take the keys themselves.
-        action->setShortcuts(keys);
-        action->setShortcutContext(Qt::WidgetShortcut);
-        action->setEnabled(m_scope.canRun(row.command));
-        connect(action, &QAction::triggered, this, [this, command = row.command] { runCommand(command); });
-        if (row.command != scope::channelsMenuAfter)
-            continue;
-        QMenu *channels = menu.addMenu(qText(scope::channelsCaption));
-        for (int k = 0; k < view().channelCount(); ++k) {
-            QAction *channel = channels->addAction(qText(view().channelName(k)));
-            channel->setCheckable(true);
-            channel->setChecked(view().channelShown(k));
-            connect(channel, &QAction::toggled, this, [this, k](bool on) { apply(m_scope.setChannelShown(k, on)); });
-        }
-        channels->addSeparator();
-        channels->addAction(qText(scope::showAllCaption), this, [this] { apply(m_scope.showAllChannels()); });
-    }
+    fillMenu(menu, m_scope.contextMenu());
     menu.exec(event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(0, 0)) : event->globalPos());
+}
+
+void ScopeWindow::fillMenu(QMenu &menu, const std::vector<scope::MenuItem> &items)
+{
+    for (const scope::MenuItem &item : items) {
+        if (item.caption.empty()) {
+            menu.addSeparator();
+        } else if (!item.items.empty()) {
+            QMenu *submenu = menu.addMenu(qText(item.caption));
+            submenu->menuAction()->setEnabled(item.enabled);
+            fillMenu(*submenu, item.items);
+        } else {
+            QAction *action = menu.addAction(qText(item.caption));
+            QList<QKeySequence> keys;
+            for (const scope::KeyChord &key : item.keys)
+                keys << sequenceOf(key);
+            // Shown in the menu; the window and the plot take the keys themselves.
+            action->setShortcuts(keys);
+            action->setShortcutContext(Qt::WidgetShortcut);
+            action->setEnabled(item.enabled);
+            action->setCheckable(item.checkable);
+            action->setChecked(item.checked);
+            if (item.checkable)
+                connect(action, &QAction::toggled, this, [this, choice = item.choice](bool on) { choose(choice, on); });
+            else
+                connect(action, &QAction::triggered, this, [this, choice = item.choice] { choose(choice); });
+        }
+    }
 }
 
 QImage ScopeWindow::picture() const

@@ -3,30 +3,24 @@
 #include "fonttextmetrics.h"
 #include "readonlytextaccessible.h"
 #include "scope.h"
-#include "strokes.h"
 
 #include <QAccessibleWidget>
-#include <QColor>
 #include <QImage>
 #include <QPixmap>
-#include <QPolygonF>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QSpinBox;
+class QMenu;
 class QTimer;
 class ScopeWindow;
 
-/// The plot of a scope window: lanes, grid, traces, the trigger's marks and
-/// the cursor readout, drawn where the scope's layout puts them; passes the
-/// mouse and the keys on to the scope.
+/// The plot of a scope window: the scope's picture, drawn with QPainter;
+/// passes the mouse and the keys on to the scope.
 class ScopePlot : public QWidget
 {
     Q_OBJECT
@@ -48,8 +42,6 @@ public:
     /// The top and height of lane i of `lanes` where its trace is drawn, in
     /// pixels; its edge is the row just below.
     void lane(int i, int lanes, int &top, int &height) const;
-    /// The pointer's x in the widget, or -1 when it is not over the plot.
-    int pointerX() const { return m_pointerX; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -64,29 +56,12 @@ protected:
 
 private:
     const FontTextMetrics &metrics() const;
-    void drawLabel(QPainter &painter, const scope::Label &label) const;
-    /// One lane's trace, its columns or its samples.
-    void drawTrace(QPainter &painter, const scope::Layout &layout, const scope::Trace &trace, const scope::Box &area);
-    /// What does not move while the acquisition runs: each lane's edge,
-    /// millivolt grid and labels, drawn once into m_lanesLayer and again
-    /// only when the size, the lanes or the range change.
-    const QPixmap &lanesLayer(const scope::Layout &layout, const std::vector<int> &shown);
-    /// The readout under the pointer: not valid off the plot.
-    scope::Readout pointerReadout(const scope::Layout &layout) const;
 
     ScopeWindow *m_window;
     mutable std::optional<FontTextMetrics> m_metrics;
-    int m_pointerX = -1;
-    int m_pointerY = -1;
-    int m_dragX = -1;
-    std::vector<scope::Trace> m_traces;    ///< reused from frame to frame
-    // A lane's strokes or points, their storage reused from lane to lane and frame to frame.
-    std::vector<scope::Stroke> m_columns;
-    std::vector<QRect> m_strokes;
-    std::vector<scope::Point> m_points;
-    QPolygonF m_line;
-    QPixmap m_lanesLayer;
-    QString m_lanesLayerKey;
+    /// The picture's layer of what seldom changes, and what it was drawn for.
+    QPixmap m_layer;
+    QString m_layerKey;
 };
 
 /// A second top-level window that draws the continuous acquisition's
@@ -110,14 +85,14 @@ public:
     void refresh();
     /// The table of the span on screen, as the screen reader reads it.
     QString tableText() const { return m_tableText; }
-    /// The table's description, as the screen reader reads it.
+    /// The table's description, with what lies under the pointer, as the screen reader reads it.
     QString tableDescription() const;
     /// Makes the table again within a tick, not at once.
     void tableStale();
-    /// Runs a command of the scope's table, as its key or menu item does.
-    void runCommand(scope::Command command);
-    /// Draws again what changes says, the table within a tick.
-    void apply(const scope::Changes &changes);
+    /// Does what a key or a menu item chooses; copy and save here, the rest in the scope.
+    void choose(const scope::MenuChoice &choice, bool checked = true);
+    /// Draws again, shows again and tells what changes says; the table within a tick.
+    void redraw(const scope::Changes &changes);
     /// The trigger's control named by its label (texts::triggerChannel, ...), or nullptr.
     QWidget *triggerControl(std::string_view label) const;
 
@@ -138,12 +113,12 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    /// The trigger's controls, made once, with their labels.
+    /// The trigger's controls, built from the scope's table, with their labels.
     QWidget *makeTriggerControls();
-    /// The controls' values to the scope; put back as they were when refused.
-    void triggerEdited();
     /// The controls as the scope's settings are.
     void showTrigger();
+    /// A menu's items, and their submenus', from the scope's menu.
+    void fillMenu(QMenu &menu, const std::vector<scope::MenuItem> &items);
     /// Makes the table from the scope and tells screen readers when it changed.
     void remakeTable();
 
@@ -151,14 +126,7 @@ private:
     ScopePlot *m_plot;
     QTimer *m_tableTimer;
     QString m_tableText;
-    QCheckBox *m_triggerOn = nullptr;
-    QComboBox *m_triggerChannel = nullptr;
-    QDoubleSpinBox *m_triggerLevel = nullptr;
-    QComboBox *m_slope = nullptr;
-    QComboBox *m_mode = nullptr;
-    QDoubleSpinBox *m_hysteresis = nullptr;
-    QSpinBox *m_position = nullptr;
-    QDoubleSpinBox *m_holdoff = nullptr;
+    std::vector<QWidget *> m_triggerControls;  ///< in the order of scope::triggerControls
     bool m_showingTrigger = false;
 };
 

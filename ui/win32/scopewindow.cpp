@@ -5,7 +5,6 @@
 #include "dpi.h"
 #include "pngencoder.h"
 #include "runningflag.h"
-#include "strokes.h"
 #include "systemtext_win32.h"
 #include "utf16.h"
 #include "windowprocedure.h"
@@ -14,9 +13,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -30,22 +27,9 @@ namespace {
 
 constexpr const wchar_t *windowClassName = L"ZK583Scope";
 constexpr UINT_PTR tickTimerId = 1;
-/// At most this long, in ms, after a change of the view made here, the
-/// screen-reader table follows it: the acquisition's tick.
-constexpr UINT tickMs = 50;
 constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD windowExStyle = 0;
-/// The client area a new window asks for, in pixels at 96 dpi.
-constexpr int defaultWidth = 760;
-constexpr int defaultHeight = 620;
-
-// The context menu's ids: a command's is its place in the command table
-// plus firstCommandId; a channel's is firstChannelId plus its index in the scan.
-constexpr UINT firstCommandId = 1;
-constexpr UINT showAllId = 50;
-constexpr UINT firstChannelId = 100;
-constexpr int menuChannels = 16;
-/// The controls' ids: firstControlId plus their Control.
+/// The controls' ids: firstControlId plus their place in the scope's table.
 constexpr UINT firstControlId = 200;
 
 /// Pixels at 96 dpi as pixels at dpi, rounded to the nearest.
@@ -55,110 +39,148 @@ int scaled(int at96, UINT dpi)
 }
 
 /// A colour of the scope's core (0xRRGGBB) as GDI takes it.
-COLORREF gdiColour(std::uint32_t rgb)
+COLORREF gdiColour(scope::Colour rgb)
 {
     return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
-void fill(HDC dc, const RECT &rect, COLORREF colour)
+/// The scope's picture drawn with GDI into a top-down DIB section, its layer kept in another.
+class GdiCanvas : public scope::Canvas
 {
-    SetBkColor(dc, colour);
-    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
-}
-
-void line(HDC dc, int x0, int y0, int x1, int y1)
-{
-    MoveToEx(dc, x0, y0, nullptr);
-    LineTo(dc, x1, y1);
-}
-
-/// A label of the core's layout, clipped to the picture.
-void text(HDC dc, int width, int height, const scope::Label &label)
-{
-    const std::wstring wide = widen(label.text);
-    const UINT align = label.align == scope::Align::Left     ? TA_LEFT
-                       : label.align == scope::Align::Centre ? TA_CENTER
-                                                             : TA_RIGHT;
-    SetTextAlign(dc, align | TA_TOP | TA_NOUPDATECP);
-    const RECT all{0, 0, width, height};
-    ExtTextOutW(dc, label.x, label.y, ETO_CLIPPED, &all, wide.c_str(), static_cast<UINT>(wide.size()), nullptr);
-}
-
-/// The text of a number, as the trigger's boxes show it.
-std::wstring numberText(double value, int decimals)
-{
-    char text[48];
-    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals).ptr;
-    return widen(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
-
-/// A box's text as a number; none when it is not one.
-std::optional<double> numberOf(HWND box)
-{
-    wchar_t text[64] = L"";
-    GetWindowTextW(box, text, static_cast<int>(std::size(text)));
-    const std::string narrowed = narrow(text);
-    double value = 0;
-    const char *first = narrowed.data();
-    const char *last = first + narrowed.size();
-    while (first < last && *first == ' ')
-        ++first;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first || end != last)
-        return std::nullopt;
-    return value;
-}
-
-/// A key as the scope's command table names it; none for keys it does not know.
-std::optional<scope::KeyChord> chordOf(WPARAM key)
-{
-    using scope::Key;
-    std::optional<Key> named;
-    switch (key) {
-    case VK_ADD:
-    case VK_OEM_PLUS: named = Key::Plus; break;
-    case VK_SUBTRACT:
-    case VK_OEM_MINUS: named = Key::Minus; break;
-    case VK_UP: named = Key::Up; break;
-    case VK_DOWN: named = Key::Down; break;
-    case VK_LEFT: named = Key::Left; break;
-    case VK_RIGHT: named = Key::Right; break;
-    case VK_HOME: named = Key::Home; break;
-    case VK_END: named = Key::End; break;
-    case '0':
-    case VK_NUMPAD0: named = Key::Digit0; break;
-    case 'C': named = Key::C; break;
-    case 'N': named = Key::N; break;
-    case 'P': named = Key::P; break;
-    case 'R': named = Key::R; break;
-    case 'S': named = Key::S; break;
-    default: return std::nullopt;
+public:
+    GdiCanvas(const MemoryBitmap &bitmap, HFONT font, GdiLayer *layer, std::string layerKey)
+        : m_bitmap(bitmap), m_dc(bitmap.dc()), m_font(font), m_originalFont(SelectObject(m_dc, font))
+        , m_originalPen(GetCurrentObject(m_dc, OBJ_PEN)), m_layer(layer), m_layerKey(std::move(layerKey))
+    {
+        SetBkMode(m_dc, TRANSPARENT);
     }
-    if (GetKeyState(VK_MENU) & 0x8000)
-        return std::nullopt;
-    return scope::KeyChord{*named, (GetKeyState(VK_CONTROL) & 0x8000) != 0};
-}
+    ~GdiCanvas() override
+    {
+        SelectObject(m_dc, m_originalPen);
+        SelectObject(m_dc, m_originalFont);
+        for (const auto &[rgb, pen] : m_pens)
+            DeleteObject(pen);
+        GdiFlush();
+    }
+    GdiCanvas(const GdiCanvas &) = delete;
+    GdiCanvas &operator=(const GdiCanvas &) = delete;
 
-/// The controls' labels and kinds, in the order they are made (each label
-/// just before its control, so that screen readers name the control by it).
-struct ControlRow
-{
-    std::string_view label;
-    const wchar_t *className;
-    DWORD style;
-    int width;          ///< at 96 dpi
-    int row;
+    void fill(const scope::Box &box, scope::Colour rgb) override
+    {
+        SetBkColor(m_dc, gdiColour(rgb));
+        const RECT rect{box.left, box.top, box.right, box.bottom};
+        ExtTextOutW(m_dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+    }
+    void line(int x0, int y0, int x1, int y1, scope::Colour rgb) override
+    {
+        // A line leaves its last pixel out: it goes one further.
+        pen(rgb);
+        MoveToEx(m_dc, x0, y0, nullptr);
+        if (x0 == x1)
+            LineTo(m_dc, x1, y1 + (y1 >= y0 ? 1 : -1));
+        else
+            LineTo(m_dc, x1 + (x1 >= x0 ? 1 : -1), y1);
+    }
+    void text(const scope::Label &label, scope::Colour rgb) override
+    {
+        const std::wstring wide = widen(label.text);
+        SetTextColor(m_dc, gdiColour(rgb));
+        const UINT align = label.align == scope::Align::Left ? TA_LEFT
+                           : label.align == scope::Align::Centre ? TA_CENTER : TA_RIGHT;
+        SetTextAlign(m_dc, align | TA_TOP | TA_NOUPDATECP);
+        const RECT all{0, 0, m_bitmap.width(), m_bitmap.height()};
+        ExtTextOutW(m_dc, label.x, label.y, ETO_CLIPPED, &all, wide.c_str(), static_cast<UINT>(wide.size()), nullptr);
+    }
+    void strokes(const std::vector<scope::Stroke> &strokes, scope::Colour rgb) override
+    {
+        m_vertices.clear();
+        m_counts.assign(strokes.size(), 2);
+        for (const scope::Stroke &stroke : strokes) {
+            m_vertices.push_back(POINT{stroke.column, stroke.top});
+            m_vertices.push_back(POINT{stroke.column, stroke.bottom + 1});
+        }
+        pen(rgb);
+        if (!m_counts.empty())
+            PolyPolyline(m_dc, m_vertices.data(), m_counts.data(), static_cast<DWORD>(m_counts.size()));
+    }
+    void polyline(const std::vector<scope::Point> &points, const scope::Box &clip, scope::Colour rgb) override
+    {
+        m_vertices.clear();
+        for (const scope::Point &point : points)
+            m_vertices.push_back(POINT{static_cast<LONG>(std::lround(point.x)), static_cast<LONG>(std::lround(point.y))});
+        if (m_vertices.size() == 1)
+            m_vertices.push_back(POINT{m_vertices[0].x + 1, m_vertices[0].y});  // one sample: a dot
+        if (m_vertices.size() < 2)
+            return;
+        const int saved = SaveDC(m_dc);
+        IntersectClipRect(m_dc, clip.left, clip.top, clip.right, clip.bottom);
+        pen(rgb);
+        Polyline(m_dc, m_vertices.data(), static_cast<int>(m_vertices.size()));
+        RestoreDC(m_dc, saved);
+    }
+    void layer(const std::string &key, const std::function<void(scope::Canvas &)> &draw) override
+    {
+        const int width = m_bitmap.width();
+        const int height = m_bitmap.height();
+        if (m_layer && key + m_layerKey != m_layer->key) {
+            m_layer->key.clear();
+            m_layer->ink.clear();
+            if (m_layer->bitmap.makeTopDown(width, height)) {
+                {
+                    GdiCanvas on(m_layer->bitmap, m_font, nullptr, {});
+                    on.fill(scope::Box{0, 0, width, height}, scope::colours::background);
+                    draw(on);
+                }
+                const std::uint32_t *bits = m_layer->bitmap.bits();
+                const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+                for (std::size_t i = 0; i < count;) {
+                    const std::size_t first = i;
+                    while (i < count && (bits[i] & 0xFFFFFF) != scope::colours::background)
+                        ++i;
+                    if (i > first)
+                        m_layer->ink.emplace_back(first, i - first);
+                    ++i;
+                }
+                m_layer->key = key + m_layerKey;
+            }
+        }
+        if (!m_layer || m_layer->key.empty()) {
+            draw(*this);  // no layer to keep: straight onto the picture
+            return;
+        }
+        GdiFlush();
+        for (const auto &[first, count] : m_layer->ink)
+            std::memcpy(m_bitmap.bits() + first, m_layer->bitmap.bits() + first, count * sizeof(std::uint32_t));
+    }
+
+private:
+    void pen(scope::Colour rgb)
+    {
+        auto found = std::find_if(m_pens.begin(), m_pens.end(), [rgb](const auto &made) { return made.first == rgb; });
+        if (found == m_pens.end())
+            found = m_pens.insert(m_pens.end(), {rgb, CreatePen(PS_SOLID, 1, gdiColour(rgb))});
+        SelectObject(m_dc, found->second);
+    }
+
+    const MemoryBitmap &m_bitmap;
+    HDC m_dc;
+    HFONT m_font;
+    HGDIOBJ m_originalFont;
+    HGDIOBJ m_originalPen;
+    GdiLayer *m_layer;
+    std::string m_layerKey;
+    std::vector<std::pair<scope::Colour, HPEN>> m_pens;
+    std::vector<POINT> m_vertices;
+    std::vector<DWORD> m_counts;
 };
 
-constexpr ControlRow controlRows[] = {
-    {scope::texts::triggerOn, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, 70, 0},
-    {scope::texts::triggerChannel, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 64, 0},
-    {scope::texts::triggerLevel, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 70, 0},
-    {scope::texts::slope, L"COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 76, 0},
-    {scope::texts::mode, L"COMBOBOX", CBS_DROPDOWNLIST | WS_TABSTOP, 76, 0},
-    {scope::texts::hysteresis, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 1},
-    {scope::texts::position, L"EDIT", ES_AUTOHSCROLL | ES_NUMBER | WS_BORDER | WS_TABSTOP, 44, 1},
-    {scope::texts::holdoff, L"EDIT", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, 1},
+/// Windows' keys by the names the scope's command table gives them.
+constexpr std::pair<WPARAM, scope::Key> keyNames[] = {
+    {VK_ADD, scope::Key::Plus}, {VK_OEM_PLUS, scope::Key::Plus}, {VK_SUBTRACT, scope::Key::Minus},
+    {VK_OEM_MINUS, scope::Key::Minus}, {VK_UP, scope::Key::Up}, {VK_DOWN, scope::Key::Down},
+    {VK_LEFT, scope::Key::Left}, {VK_RIGHT, scope::Key::Right}, {VK_HOME, scope::Key::Home},
+    {VK_END, scope::Key::End}, {'0', scope::Key::Digit0}, {VK_NUMPAD0, scope::Key::Digit0},
+    {'C', scope::Key::C}, {'N', scope::Key::N}, {'P', scope::Key::P}, {'R', scope::Key::R}, {'S', scope::Key::S},
 };
 
 } // namespace
@@ -201,8 +223,8 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
     makeControls();
     applyDpi(windowDpi(m_window));
     // Its default size at its DPI, within the screen it opens on.
-    RECT frame = windowRectForClient(scaled(defaultWidth, m_dpi), scaled(defaultHeight, m_dpi), windowStyle,
-                                     windowExStyle, m_dpi);
+    RECT frame = windowRectForClient(scaled(scope::Scope::defaultWidth, m_dpi), scaled(scope::Scope::defaultHeight, m_dpi),
+                                     windowStyle, windowExStyle, m_dpi);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     RECT place{};
@@ -225,27 +247,26 @@ void ScopeWindow::open(HINSTANCE instance, HWND owner)
 void ScopeWindow::makeControls()
 {
     const auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(m_window, GWLP_HINSTANCE));
-    for (int i = 0; i < controlCount; ++i) {
-        const ControlRow &row = controlRows[i];
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
+        const scope::TriggerControl &row = scope::triggerControls[i];
         const std::wstring label = widen(row.label);
-        if (i != TriggerOn)
+        const bool check = row.kind == scope::ControlKind::Check;
+        const bool choice = row.kind == scope::ControlKind::Choice;
+        // Each label just before its control, so that screen readers name the control by it.
+        if (!check)
             m_labels.push_back(CreateWindowExW(0, L"STATIC", label.c_str(), WS_CHILD | WS_VISIBLE | SS_RIGHT, 0, 0,
                                                1, 1, m_window, nullptr, instance, nullptr));
-        m_controls[static_cast<std::size_t>(i)] = CreateWindowExW(
-            0, row.className, i == TriggerOn ? label.c_str() : L"", WS_CHILD | WS_VISIBLE | row.style, 0, 0, 1, 1,
-            m_window, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(firstControlId + static_cast<UINT>(i))),
-            instance, nullptr);
+        // A box for a whole number that is never negative takes digits alone.
+        const DWORD style = check    ? BS_AUTOCHECKBOX
+                            : choice ? CBS_DROPDOWNLIST | WS_VSCROLL
+                                     : ES_AUTOHSCROLL | WS_BORDER | (row.decimals == 0 && row.low >= 0 ? ES_NUMBER : 0);
+        m_controls[i] = CreateWindowExW(
+            0, check ? L"BUTTON" : choice ? L"COMBOBOX" : L"EDIT", check ? label.c_str() : L"",
+            WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0, 0, 1, 1, m_window,
+            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(firstControlId + i)), instance, nullptr);
+        for (const std::string &name : row.choices ? row.choices() : std::vector<std::string>())
+            SendMessageW(m_controls[i], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
     }
-    const auto items = [this](Control control, const auto &names) {
-        for (const auto &name : names)
-            SendMessageW(m_controls[control], CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(name).c_str()));
-    };
-    std::vector<std::string> channels;
-    for (int k = 0; k < menuChannels; ++k)
-        channels.push_back("CH" + std::to_string(k));
-    items(Channel, channels);
-    items(Slope, scope::texts::slopes);
-    items(Mode, scope::texts::modes);
     showTrigger();
 }
 
@@ -255,23 +276,20 @@ void ScopeWindow::placeControls()
     const int gap = scaled(6, m_dpi);
     int x[2] = {gap, gap};
     std::size_t label = 0;
-    for (int i = 0; i < controlCount; ++i) {
-        const ControlRow &row = controlRows[i];
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
+        const scope::TriggerControl &row = scope::triggerControls[i];
         const int y = gap + row.row * (rowHeight + gap);
         int &at = x[row.row];
-        if (i != TriggerOn) {
+        if (row.kind != scope::ControlKind::Check) {
             const int width = m_metrics.textWidth(row.label) + scaled(2, m_dpi);
             MoveWindow(m_labels[label], at, y + scaled(4, m_dpi), width, rowHeight - scaled(4, m_dpi), FALSE);
-            SendMessageW(m_labels[label], WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-            ++label;
+            SendMessageW(m_labels[label++], WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
             at += width + gap / 2;
         }
-        const HWND control = m_controls[static_cast<std::size_t>(i)];
         const int width = scaled(row.width, m_dpi);
         // A drop-down list's height is its list's.
-        const int height = std::wcscmp(row.className, L"COMBOBOX") == 0 ? rowHeight * 8 : rowHeight;
-        MoveWindow(control, at, y, width, height, FALSE);
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+        MoveWindow(m_controls[i], at, y, width, row.kind == scope::ControlKind::Choice ? rowHeight * 8 : rowHeight, FALSE);
+        SendMessageW(m_controls[i], WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
         at += width + gap;
     }
     m_strip = gap + 2 * (rowHeight + gap);
@@ -280,68 +298,46 @@ void ScopeWindow::placeControls()
 
 void ScopeWindow::showTrigger()
 {
-    const scope::TriggerSettings &settings = m_scope.trigger();
     const RunningFlag showing(m_showingTrigger);
-    Button_SetCheck(m_controls[TriggerOn], settings.enabled ? BST_CHECKED : BST_UNCHECKED);
-    ComboBox_SetCurSel(m_controls[Channel], settings.channel);
-    ComboBox_SetCurSel(m_controls[Slope], settings.slope == scope::Slope::Rising ? 0 : 1);
-    ComboBox_SetCurSel(m_controls[Mode], static_cast<int>(settings.mode));
-    SetWindowTextW(m_controls[Level], numberText(settings.levelMillivolts, 1).c_str());
-    SetWindowTextW(m_controls[Hysteresis], numberText(settings.hysteresisMillivolts, 1).c_str());
-    SetWindowTextW(m_controls[Position], numberText(std::round(settings.position * 100), 0).c_str());
-    SetWindowTextW(m_controls[Holdoff], numberText(settings.holdoffSeconds * 1000, 1).c_str());
+    for (std::size_t i = 0; i < m_controls.size(); ++i) {
+        const scope::TriggerControl &row = scope::triggerControls[i];
+        const double value = m_scope.controlValue(row);
+        if (row.kind == scope::ControlKind::Check)
+            Button_SetCheck(m_controls[i], value != 0 ? BST_CHECKED : BST_UNCHECKED);
+        else if (row.kind == scope::ControlKind::Choice)
+            ComboBox_SetCurSel(m_controls[i], static_cast<int>(value));
+        else
+            SetWindowTextW(m_controls[i], widen(m_scope.controlText(row)).c_str());
+    }
 }
 
-void ScopeWindow::triggerEdited(Control control, bool final)
+void ScopeWindow::triggerEdited(std::size_t i, UINT code)
 {
     if (m_showingTrigger)
         return;
-    scope::TriggerSettings settings = m_scope.trigger();
-    std::optional<double> number;
-    switch (control) {
-    case TriggerOn: settings.enabled = Button_GetCheck(m_controls[TriggerOn]) == BST_CHECKED; break;
-    case Channel: settings.channel = ComboBox_GetCurSel(m_controls[Channel]); break;
-    case Slope:
-        settings.slope = ComboBox_GetCurSel(m_controls[Slope]) == 1 ? scope::Slope::Falling : scope::Slope::Rising;
-        break;
-    case Mode: settings.mode = scope::TriggerMode(std::clamp(ComboBox_GetCurSel(m_controls[Mode]), 0, 2)); break;
-    case Level:
-    case Hysteresis:
-    case Position:
-    case Holdoff:
-        number = numberOf(m_controls[control]);
-        if (!number) {
-            // Half typed, it waits; left so, it says again what holds.
-            if (final)
-                showTrigger();
-            return;
-        }
-        if (control == Level)
-            settings.levelMillivolts = *number;
-        else if (control == Hysteresis)
-            settings.hysteresisMillivolts = *number;
-        else if (control == Position)
-            settings.position = *number / 100;
-        else
-            settings.holdoffSeconds = *number / 1000;
-        break;
-    case controlCount:
-        return;
+    const scope::TriggerControl &row = scope::triggerControls[i];
+    const HWND control = m_controls[i];
+    scope::Changes changes;
+    if (row.kind == scope::ControlKind::Check) {
+        changes = m_scope.setControl(row, Button_GetCheck(control) == BST_CHECKED ? 1 : 0);
+    } else if (row.kind == scope::ControlKind::Choice) {
+        changes = m_scope.setControl(row, ComboBox_GetCurSel(control));
+    } else {
+        // Typed, a box's text waits for more until the box is left.
+        wchar_t text[64] = L"";
+        GetWindowTextW(control, text, static_cast<int>(std::size(text)));
+        changes = m_scope.setControlText(row, narrow(text), code == EN_KILLFOCUS);
     }
-    if (m_scope.setTrigger(settings)) {
-        // Refused: a box being typed in waits; anything else says what holds.
-        if (final || number == std::nullopt) {
-            MessageBeep(MB_ICONWARNING);
-            showTrigger();
-        }
-        return;
-    }
-    apply({true, false});
+    if (changes.refused)
+        MessageBeep(MB_ICONWARNING);
+    redraw(changes);
 }
 
 scope::Layout ScopeWindow::layout() const
 {
-    return scope::Layout(m_frame.width(), m_frame.height(), m_metrics);
+    RECT client{};
+    GetClientRect(m_window, &client);
+    return scope::Layout(client.right, client.bottom - m_strip, m_metrics);
 }
 
 void ScopeWindow::applyDpi(UINT dpi)
@@ -355,44 +351,33 @@ void ScopeWindow::applyDpi(UINT dpi)
     }
     m_metrics.setFont(font);
     placeControls();
-    apply(m_scope.changed());
+    redraw(m_scope.changed());
 }
 
-scope::Readout ScopeWindow::pointerReadout() const
-{
-    if (!m_scope.hasSamples() || !m_pointerIn || !m_frame.bits())
-        return {};
-    const scope::Box plot = layout().plot();
-    if (!plot.contains(m_pointer.x, m_pointer.y))
-        return {};
-    return m_scope.view().readout(m_pointer.x - plot.left + 0.5, plot.width());
-}
-
-void ScopeWindow::pointerMoved()
-{
-    InvalidateRect(m_window, nullptr, FALSE);  // the readout moves; the table stays
-    if (m_accessible)
-        NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
-}
-
-double ScopeWindow::anchorAt(int x) const
-{
-    const scope::Box plot = layout().plot();
-    if (x < plot.left || x >= plot.right)
-        return 0.5;
-    return (x - plot.left + 0.5) / plot.width();
-}
-
-void ScopeWindow::apply(const scope::Changes &changes)
+void ScopeWindow::redraw(const scope::Changes &changes)
 {
     if (!m_window)
         return;
+    if (changes.controls)
+        showTrigger();
     if (changes.picture)
         InvalidateRect(m_window, nullptr, FALSE);
-    // A change made here (zoom, pan, channels, size) reaches the table at the
-    // next tick, which no procedure may bring: a one-shot timer does.
-    if (m_scope.tablePending() && !m_ticking && !m_tickArmed)
-        m_tickArmed = SetTimer(m_window, tickTimerId, tickMs, nullptr) != 0;
+    if (changes.table) {
+        m_table.clear();
+        for (const wchar_t c : widen(m_scope.tableText())) {
+            if (c == L'\n')
+                m_table += L'\r';
+            m_table += c;
+        }
+    }
+    if (m_accessible && changes.table)
+        NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
+    if (m_accessible && changes.readout)
+        NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
+    // A change made here reaches the table at the next tick, which no
+    // procedure may bring: a one-shot timer does.
+    if (m_scope.tablePending() && !m_tickArmed)
+        m_tickArmed = SetTimer(m_window, tickTimerId, scope::Scope::tableDelayMs, nullptr) != 0;
 }
 
 void ScopeWindow::tick()
@@ -403,214 +388,17 @@ void ScopeWindow::tick()
         KillTimer(m_window, tickTimerId);
         m_tickArmed = false;
     }
-    const RunningFlag ticking(m_ticking);
-    const bool hadSamples = m_scope.hasSamples();
-    const scope::Changes changes = m_scope.tick();
-    if (m_scope.hasSamples() != hadSamples)
-        showTrigger();
-    if (changes.picture)
-        InvalidateRect(m_window, nullptr, FALSE);
-    // The table a screen reader reads follows the view at most once a tick.
-    if (changes.table) {
-        std::wstring text;
-        for (const wchar_t c : widen(m_scope.tableText())) {
-            if (c == L'\n')
-                text += L'\r';
-            text += c;
-        }
-        m_table = std::move(text);
-        m_tableDescription = widen(m_scope.tableDescription());
-        if (m_accessible)
-            NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, m_window, OBJID_CLIENT, m_accessible->consoleId());
-    }
+    redraw(m_scope.tick());
 }
 
 void ScopeWindow::render()
 {
-    RECT client{};
-    GetClientRect(m_window, &client);
-    const int width = std::max<int>(1, client.right);
-    const int height = std::max<int>(1, client.bottom - m_strip);
-    if ((!m_frame.bits() || width != m_frame.width() || height != m_frame.height())
-        && !m_frame.makeTopDown(width, height))
-        return;
-
-    const HDC dc = m_frame.dc();
-    std::uint32_t *const bits = m_frame.bits();
     const scope::Layout layout = this->layout();
-    const scope::Box plot = layout.plot();
-    fill(dc, RECT{0, 0, width, height}, gdiColour(scope::colours::background));
-    const HGDIOBJ originalFont = SelectObject(dc, m_font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, gdiColour(scope::colours::text));
-
-    const scope::View &view = m_scope.view();
-    const std::vector<int> shown = view.shownChannels();
-    if (!m_scope.hasSamples() || shown.empty()) {
-        text(dc, width, height, layout.headingLabel(m_scope.heading()));
-        SelectObject(dc, originalFont);
-        GdiFlush();
+    if ((!m_frame.bits() || layout.width() != m_frame.width() || layout.height() != m_frame.height())
+        && !m_frame.makeTopDown(layout.width(), layout.height()))
         return;
-    }
-    const int cols = plot.width();
-    const int lanes = static_cast<int>(shown.size());
-    const HPEN gridPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::grid));
-    const HPEN tracePen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::trace));
-    const HPEN cursorPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::cursor));
-    const HPEN triggerPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::trigger));
-    const HGDIOBJ originalPen = SelectObject(dc, gridPen);
-
-    // The lanes' grids, labels and edges, as kept; the time grid goes under
-    // them, on the background they leave.
-    const bool layered = drawLanesLayer(layout, shown);
-    if (layered) {
-        BitBlt(dc, 0, 0, width, height, m_layer.dc(), 0, 0, SRCCOPY);
-        GdiFlush();
-    }
-    const std::uint32_t backgroundPixel = scope::colours::background;
-    const std::uint32_t gridPixel = scope::colours::grid;
-    for (const scope::Tick &tick : view.timeTicks(layout.timeLines())) {
-        const int x = plot.left + static_cast<int>(std::lround(view.columnX(tick.value * view.scansPerSecond(), cols)));
-        if (x < plot.left || x >= plot.right)
-            continue;
-        if (layered) {
-            for (int y = std::max(0, plot.top); y < std::min(plot.bottom, height); ++y) {
-                std::uint32_t &pixel = bits[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
-                                            + static_cast<std::size_t>(x)];
-                if ((pixel & 0xFFFFFF) == backgroundPixel)
-                    pixel = gridPixel;
-            }
-        } else {
-            SelectObject(dc, gridPen);
-            line(dc, x, plot.top, x, plot.bottom);
-        }
-        text(dc, width, height, layout.timeLabel(x, tick.label));
-    }
-    text(dc, width, height, layout.secondsLabel());
-    text(dc, width, height, layout.millivoltsLabel());
-
-    // The trigger's level on its source's lane and the event's time.
-    const scope::TriggerMarks marks = m_scope.triggerMarks(layout);
-    SelectObject(dc, triggerPen);
-    if (marks.lane >= 0)
-        line(dc, plot.left, marks.levelRow, plot.right, marks.levelRow);
-    if (marks.column >= 0)
-        line(dc, plot.left + marks.column, plot.top, plot.left + marks.column, plot.bottom);
-
-    const scope::Readout readout = pointerReadout();
-    view.traces(cols, m_traces);
-    for (int li = 0; li < lanes; ++li) {
-        const int k = shown[static_cast<std::size_t>(li)];
-        const scope::Box lane = layout.lane(li, lanes);
-        const scope::Box area = scope::Layout::traceArea(lane);
-        std::string name = view.channelName(k);
-        if (readout.valid) {
-            name += "  ";
-            name += scope::gridLabel(readout.millivolts[static_cast<std::size_t>(li)], 0.1);
-            name += " mV";
-        }
-        text(dc, width, height, layout.nameLabel(lane, name));
-
-        // The trace, kept inside its lane.
-        const scope::Trace &trace = m_traces[static_cast<std::size_t>(k)];
-        SelectObject(dc, tracePen);
-        const int saved = SaveDC(dc);
-        IntersectClipRect(dc, plot.left, area.top, plot.right, area.bottom);
-        if (trace.drawSamples) {
-            // Few samples per column: the samples themselves, joined by lines.
-            scope::samplePoints(view, trace, cols, area.top, area.height(), m_points);
-            m_vertices.clear();
-            for (const scope::Point &point : m_points)
-                m_vertices.push_back(POINT{plot.left + static_cast<LONG>(std::lround(point.x)),
-                                           static_cast<LONG>(std::lround(point.y))});
-            if (m_vertices.size() == 1)
-                m_vertices.push_back(POINT{m_vertices[0].x + 1, m_vertices[0].y});
-            if (m_vertices.size() > 1)
-                Polyline(dc, m_vertices.data(), static_cast<int>(m_vertices.size()));
-        } else {
-            // One stroke per column, as the core joins them.
-            scope::columnStrokes(view, trace, area.top, area.height(), m_strokes);
-            m_vertices.clear();
-            m_counts.clear();
-            for (const scope::Stroke &stroke : m_strokes) {
-                m_vertices.push_back(POINT{plot.left + stroke.column, stroke.top});
-                m_vertices.push_back(POINT{plot.left + stroke.column, stroke.bottom + 1});  // a line leaves out its last pixel
-                m_counts.push_back(2);
-            }
-            if (!m_counts.empty())
-                PolyPolyline(dc, m_vertices.data(), m_counts.data(), static_cast<DWORD>(m_counts.size()));
-        }
-        RestoreDC(dc, saved);
-    }
-
-    // The heading, or under the pointer its time and a line there.
-    if (readout.valid) {
-        text(dc, width, height, layout.headingLabel("t = " + scope::gridLabel(readout.seconds, 1e-6) + " s"));
-        SelectObject(dc, cursorPen);
-        line(dc, m_pointer.x, plot.top, m_pointer.x, plot.bottom);
-    } else {
-        text(dc, width, height, layout.headingLabel(m_scope.heading()));
-    }
-
-    SelectObject(dc, originalPen);
-    SelectObject(dc, originalFont);
-    DeleteObject(gridPen);
-    DeleteObject(tracePen);
-    DeleteObject(cursorPen);
-    DeleteObject(triggerPen);
-    GdiFlush();
-}
-
-bool ScopeWindow::drawLanesLayer(const scope::Layout &layout, const std::vector<int> &shown)
-{
-    const scope::View &view = m_scope.view();
-    const int lanes = static_cast<int>(shown.size());
-    const int width = m_frame.width();
-    const int height = m_frame.height();
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, "%dx%d@%u %.17g..%.17g mV ", width, height, m_dpi,
-                  view.bottomMillivolts(), view.topMillivolts());
-    std::string key = numbers;
-    for (const int k : shown) {
-        key += ' ';
-        key += std::to_string(k);
-    }
-    if (m_layer.dc() && key == m_layerKey)
-        return true;
-    if (!m_layer.makeTopDown(width, height)) {
-        m_layerKey.clear();
-        return false;
-    }
-    m_layerKey = key;
-
-    const HDC dc = m_layer.dc();
-    fill(dc, RECT{0, 0, width, height}, gdiColour(scope::colours::background));
-    const HGDIOBJ originalFont = SelectObject(dc, m_font);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, gdiColour(scope::colours::text));
-    const HPEN gridPen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::grid));
-    const HPEN lanePen = CreatePen(PS_SOLID, 1, gdiColour(scope::colours::laneEdge));
-    const HGDIOBJ originalPen = SelectObject(dc, gridPen);
-    const scope::Box plot = layout.plot();
-    for (int li = 0; li < lanes; ++li) {
-        const scope::Box lane = layout.lane(li, lanes);
-        const scope::Box area = scope::Layout::traceArea(lane);
-        for (const scope::Tick &tick : view.millivoltTicks(layout.millivoltLines(lane))) {
-            const int y = static_cast<int>(std::lround(view.laneY(tick.value, area.top, area.height())));
-            SelectObject(dc, gridPen);
-            line(dc, plot.left, y, plot.right, y);
-            text(dc, width, height, layout.millivoltLabel(lane, y, tick.label));
-        }
-        const int edge = scope::Layout::edgeRow(lane);
-        SelectObject(dc, lanePen);
-        line(dc, layout.edgeLeft(), edge, plot.right, edge);
-    }
-    SelectObject(dc, originalPen);
-    SelectObject(dc, originalFont);
-    DeleteObject(gridPen);
-    DeleteObject(lanePen);
-    GdiFlush();
-    return true;
+    GdiCanvas canvas(m_frame, m_font, &m_layer, std::to_string(m_dpi) + " dpi");
+    m_scope.draw(layout, canvas);
 }
 
 void ScopeWindow::paint()
@@ -747,224 +535,188 @@ void ScopeWindow::savePicture()
     }
 }
 
-HMENU ScopeWindow::makeMenu() const
+HMENU ScopeWindow::makeMenu(const std::vector<scope::MenuItem> &items)
 {
     const HMENU menu = CreatePopupMenu();
-    const HMENU channels = CreatePopupMenu();
-    if (!menu || !channels) {
-        if (menu)
-            DestroyMenu(menu);
-        if (channels)
-            DestroyMenu(channels);
+    if (!menu)
         return nullptr;
-    }
-    const scope::View &view = m_scope.view();
-    const int count = m_scope.hasSamples() ? std::min(view.channelCount(), menuChannels) : menuChannels;
-    for (int k = 0; k < count; ++k) {
-        const std::string name = m_scope.hasSamples() ? view.channelName(k) : "CH" + std::to_string(k);
-        AppendMenuW(channels, MF_STRING | (view.channelShown(k) ? MF_CHECKED : 0),
-                    firstChannelId + static_cast<UINT>(k), widen(name).c_str());
-    }
-    AppendMenuW(channels, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(channels, MF_STRING, showAllId, widen(scope::showAllCaption).c_str());
-    for (std::size_t i = 0; i < scope::commands.size(); ++i) {
-        const scope::CommandRow &row = scope::commands[i];
-        if (row.command == scope::Command::CopyPicture)
+    for (const scope::MenuItem &item : items) {
+        const UINT state = (item.enabled ? 0 : MF_GRAYED) | (item.checked ? MF_CHECKED : 0);
+        if (item.caption.empty()) {
             AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        std::string caption(row.caption);
-        if (row.keys[0]) {
-            caption += '\t';
-            caption += scope::keyText(*row.keys[0]);
+        } else if (!item.items.empty()) {
+            if (const HMENU submenu = makeMenu(item.items))
+                AppendMenuW(menu, MF_POPUP | state, reinterpret_cast<UINT_PTR>(submenu), widen(item.caption).c_str());
+        } else {
+            std::string caption = item.caption;
+            if (!item.keys.empty())
+                caption += '\t' + scope::keyText(item.keys.front());
+            m_menuItems.emplace_back(item.choice, item.checked);
+            AppendMenuW(menu, MF_STRING | state, m_menuItems.size(), widen(caption).c_str());
         }
-        AppendMenuW(menu, MF_STRING | (m_scope.canRun(row.command) ? 0 : MF_GRAYED),
-                    firstCommandId + static_cast<UINT>(i), widen(caption).c_str());
-        if (row.command == scope::channelsMenuAfter)
-            AppendMenuW(menu, MF_POPUP | (m_scope.hasSamples() ? 0 : MF_GRAYED),
-                        reinterpret_cast<UINT_PTR>(channels), widen(scope::channelsCaption).c_str());
     }
     return menu;
 }
 
-void ScopeWindow::command(scope::Command command)
+void ScopeWindow::choose(const scope::MenuChoice &choice, bool checked)
 {
-    switch (command) {
-    case scope::Command::CopyPicture:
+    const bool command = choice.kind == scope::MenuChoice::Kind::Command;
+    if (command && choice.command == scope::Command::CopyPicture) {
         if (!copyPicture())
             MessageBeep(MB_ICONWARNING);
-        return;
-    case scope::Command::SavePicture:
+    } else if (command && choice.command == scope::Command::SavePicture) {
         savePicture();
-        return;
-    default:
-        apply(m_scope.run(command));
+    } else {
+        redraw(m_scope.choose(choice, checked));
     }
+}
+
+void ScopeWindow::contextMenu(LPARAM lParam)
+{
+    POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (at.x == -1 && at.y == -1) {
+        at = POINT{0, m_strip};
+        ClientToScreen(m_window, &at);
+    }
+    m_menuItems.clear();
+    const HMENU menu = makeMenu(m_scope.contextMenu());
+    if (!menu)
+        return;
+    const auto chosen = static_cast<std::size_t>(
+        TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
+    DestroyMenu(menu);
+    if (chosen >= 1 && chosen <= m_menuItems.size())
+        choose(m_menuItems[chosen - 1].first, !m_menuItems[chosen - 1].second);
+}
+
+bool ScopeWindow::keyDown(WPARAM key)
+{
+    if (GetKeyState(VK_MENU) & 0x8000)
+        return false;
+    for (const auto &[virtualKey, name] : keyNames) {
+        const std::optional<scope::Command> command =
+            virtualKey == key ? scope::commandForKey({name, (GetKeyState(VK_CONTROL) & 0x8000) != 0}) : std::nullopt;
+        if (command) {
+            choose({.kind = scope::MenuChoice::Kind::Command, .command = *command});
+            return true;
+        }
+    }
+    return false;
+}
+
+void ScopeWindow::wheel(WPARAM wParam, LPARAM lParam)
+{
+    POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ScreenToClient(m_window, &at);
+    // About the middle of the pixel the pointer is on.
+    redraw(m_scope.wheelAt(GET_WHEEL_DELTA_WPARAM(wParam) / static_cast<double>(WHEEL_DELTA), at.x + 0.5, layout()));
+}
+
+void ScopeWindow::buttonDown(int x)
+{
+    SetFocus(m_window);
+    m_scope.pressed(x);
+    SetCapture(m_window);
+}
+
+void ScopeWindow::buttonUp(bool released)
+{
+    if (!m_scope.dragging())
+        return;
+    m_scope.released();
+    if (released)
+        ReleaseCapture();
+}
+
+void ScopeWindow::mouseMove(int x, int y)
+{
+    if (!m_scope.pointer().in) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m_window, 0};
+        TrackMouseEvent(&track);
+    }
+    redraw(m_scope.pointerMoved(x, y - m_strip, layout()));
+}
+
+bool ScopeWindow::controlCommand(UINT id, UINT code)
+{
+    if (id < firstControlId || id >= firstControlId + m_controls.size())
+        return false;
+    if (code == BN_CLICKED || code == CBN_SELCHANGE || code == EN_CHANGE || code == EN_KILLFOCUS)
+        triggerEdited(id - firstControlId, code);
+    // A click on the box or a choice from a list gives the keys back to the
+    // plot, so that its commands' keys work at once.
+    if (code == BN_CLICKED || code == CBN_CLOSEUP)
+        SetFocus(m_window);
+    return true;
+}
+
+void ScopeWindow::dpiChanged(UINT dpi, const RECT &suggested)
+{
+    applyDpi(dpi);
+    SetWindowPos(m_window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT ScopeWindow::accessibleObject(WPARAM wParam, LPARAM lParam)
+{
+    if (static_cast<LONG>(lParam) != static_cast<LONG>(OBJID_CLIENT))
+        return 0;
+    if (!m_accessible) {
+        IAccessible *standard = nullptr;
+        if (FAILED(CreateStdAccessibleObject(m_window, OBJID_CLIENT, __uuidof(IAccessible),
+                                             reinterpret_cast<void **>(&standard))))
+            return 0;
+        const auto plot = [this] {
+            const scope::Box box = layout().plot();
+            RECT area{box.left, box.top + m_strip, box.right, box.bottom + m_strip};
+            MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
+            return area;
+        };
+        const auto describe = [this] { return widen(m_scope.tableDescription(m_scope.pointerReadout(layout()))); };
+        m_accessible = new ClientAccessible(standard, [this] { return m_table; }, plot,
+                                            DrawnArea{widen(scope::texts::tableName), L"", describe});
+    }
+    return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
+}
+
+void ScopeWindow::destroyed()
+{
+    KillTimer(m_window, tickTimerId);
+    m_tickArmed = false;
+    if (m_accessible) {
+        m_accessible->Release();
+        m_accessible = nullptr;
+    }
+    m_scope.released();
+    m_scope.pointerLeft();
+    m_controls.fill(nullptr);
+    m_labels.clear();
 }
 
 LRESULT ScopeWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_TIMER:
-        if (wParam == tickTimerId) {
-            tick();
-            return 0;
-        }
-        break;
-    case WM_ERASEBKGND:
-        return 1;  // WM_PAINT covers every pixel
-    case WM_PAINT:
-        paint();
-        return 0;
-    case WM_SIZE:
-        apply(m_scope.changed());
-        return 0;
-    case WM_DPICHANGED: {
-        applyDpi(LOWORD(wParam));
-        const RECT *suggested = reinterpret_cast<const RECT *>(lParam);
-        SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        return 0;
-    }
-    case WM_COMMAND: {
-        const UINT id = LOWORD(wParam);
-        const UINT code = HIWORD(wParam);
-        if (id >= firstControlId && id < firstControlId + controlCount) {
-            const auto control = static_cast<Control>(id - firstControlId);
-            if (code == BN_CLICKED || code == CBN_SELCHANGE || code == EN_CHANGE)
-                triggerEdited(control, code != EN_CHANGE);
-            else if (code == EN_KILLFOCUS)
-                triggerEdited(control, true);
-            // A click on the box or a choice from a list gives the keys back
-            // to the plot, so that its commands' keys work at once.
-            if (code == BN_CLICKED || code == CBN_CLOSEUP)
-                SetFocus(m_window);
-            return 0;
-        }
-        break;
-    }
-    case WM_CTLCOLORSTATIC:
-        // The labels and the check box on the strip's colour.
+    case WM_TIMER: tick(); return 0;
+    case WM_ERASEBKGND: return 1;  // WM_PAINT covers every pixel
+    case WM_PAINT: paint(); return 0;
+    case WM_SIZE: redraw(m_scope.changed()); return 0;
+    case WM_DPICHANGED: dpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT *>(lParam)); return 0;
+    case WM_COMMAND: if (controlCommand(LOWORD(wParam), HIWORD(wParam))) return 0; break;
+    case WM_CTLCOLORSTATIC:  // the labels and the check box on the strip's colour
         SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    case WM_KEYDOWN:
-        if (const std::optional<scope::KeyChord> chord = chordOf(wParam)) {
-            if (const std::optional<scope::Command> found = scope::commandForKey(*chord)) {
-                command(*found);
-                return 0;
-            }
-        }
-        break;
-    case WM_MOUSEWHEEL: {
-        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        ScreenToClient(m_window, &at);
-        const double notches = GET_WHEEL_DELTA_WPARAM(wParam) / static_cast<double>(WHEEL_DELTA);
-        apply(m_scope.wheel(notches, anchorAt(at.x)));
-        return 0;
-    }
-    case WM_LBUTTONDOWN:
-        SetFocus(m_window);
-        m_dragging = true;
-        m_dragX = GET_X_LPARAM(lParam);
-        SetCapture(m_window);
-        return 0;
-    case WM_LBUTTONUP:
-    case WM_CAPTURECHANGED:
-        if (m_dragging) {
-            m_dragging = false;
-            if (message == WM_LBUTTONUP)
-                ReleaseCapture();
-        }
-        return 0;
-    case WM_MOUSEMOVE: {
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam) - m_strip};
-        // Back over the window at the point it left from is a move too: the readout comes back.
-        const bool moved = !m_pointerIn || at.x != m_pointer.x || at.y != m_pointer.y;
-        if (!m_pointerIn) {
-            TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, m_window, 0};
-            TrackMouseEvent(&track);
-        }
-        m_pointerIn = true;
-        m_pointer = at;
-        if (m_dragging && at.x != m_dragX) {
-            const int dragged = at.x - m_dragX;
-            m_dragX = at.x;
-            apply(m_scope.drag(dragged, layout().plot().width()));
-        } else if (moved) {
-            pointerMoved();
-        }
-        return 0;
-    }
-    case WM_MOUSELEAVE:
-        m_pointerIn = false;
-        pointerMoved();
-        return 0;
-    case WM_CONTEXTMENU: {
-        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (at.x == -1 && at.y == -1) {
-            at = POINT{0, m_strip};
-            ClientToScreen(m_window, &at);
-        }
-        if (const HMENU menu = makeMenu()) {
-            const UINT chosen = static_cast<UINT>(TrackPopupMenu(
-                menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, m_window, nullptr));
-            DestroyMenu(menu);
-            if (chosen >= firstCommandId && chosen < firstCommandId + scope::commands.size())
-                command(scope::commands[chosen - firstCommandId].command);
-            else if (chosen == showAllId)
-                apply(m_scope.showAllChannels());
-            else if (chosen >= firstChannelId && chosen < firstChannelId + menuChannels) {
-                const int k = static_cast<int>(chosen - firstChannelId);
-                apply(m_scope.setChannelShown(k, !m_scope.view().channelShown(k)));
-            }
-        }
-        return 0;
-    }
-    case WM_GETOBJECT:
-        if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT)) {
-            if (!m_accessible) {
-                IAccessible *standard = nullptr;
-                if (FAILED(CreateStdAccessibleObject(m_window, OBJID_CLIENT, __uuidof(IAccessible),
-                                                     reinterpret_cast<void **>(&standard))))
-                    break;
-                m_accessible = new ClientAccessible(
-                    standard, [this] { return m_table; },
-                    [this] {
-                        const scope::Box plot = layout().plot();
-                        RECT area{plot.left, plot.top + m_strip, plot.right, plot.bottom + m_strip};
-                        MapWindowPoints(m_window, nullptr, reinterpret_cast<POINT *>(&area), 2);
-                        return area;
-                    },
-                    DrawnArea{widen(scope::texts::tableName), L"", [this] {
-                                  // The table's span as of the latest tick, as the table; what
-                                  // lies under the pointer as it is now.
-                                  const scope::Readout readout = pointerReadout();
-                                  if (!readout.valid)
-                                      return m_tableDescription;
-                                  return m_tableDescription + L"; under the pointer: "
-                                      + widen(scope::View::readoutText(readout, m_scope.view()));
-                              }});
-            }
-            return LresultFromObject(__uuidof(IAccessible), wParam, m_accessible);
-        }
-        break;
-    case WM_CLOSE:
-        if (m_saving)
-            return 0;  // the save dialog it owns closes first
-        break;
-    case WM_DESTROY:
-        KillTimer(m_window, tickTimerId);
-        m_tickArmed = false;
-        if (m_accessible) {
-            m_accessible->Release();
-            m_accessible = nullptr;
-        }
-        m_dragging = false;
-        m_pointerIn = false;
-        m_controls.fill(nullptr);
-        m_labels.clear();
-        return 0;
-    default:
-        break;
+    case WM_KEYDOWN: if (keyDown(wParam)) return 0; break;
+    case WM_MOUSEWHEEL: wheel(wParam, lParam); return 0;
+    case WM_LBUTTONDOWN: buttonDown(GET_X_LPARAM(lParam)); return 0;
+    case WM_LBUTTONUP: buttonUp(true); return 0;
+    case WM_CAPTURECHANGED: buttonUp(false); return 0;
+    case WM_MOUSEMOVE: mouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSELEAVE: redraw(m_scope.pointerLeft()); return 0;
+    case WM_CONTEXTMENU: contextMenu(lParam); return 0;
+    case WM_GETOBJECT: if (const LRESULT object = accessibleObject(wParam, lParam)) return object; break;
+    case WM_CLOSE: if (m_saving) return 0; break;  // the save dialog it owns closes first
+    case WM_DESTROY: destroyed(); return 0;
+    default: break;
     }
     return DefWindowProcW(m_window, message, wParam, lParam);
 }

@@ -4,24 +4,33 @@
 #include "gdimetrics.h"
 #include "procedures.h"
 #include "scope.h"
-#include "strokes.h"
 
 #include <windows.h>
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace win32 {
 
 class ClientAccessible;
 
+/// What does not move while the acquisition runs, drawn once on the
+/// background colour and laid over each frame where it has ink.
+struct GdiLayer
+{
+    MemoryBitmap bitmap;
+    std::string key;
+    std::vector<std::pair<std::size_t, std::size_t>> ink;  ///< runs of pixels with ink: first, count
+};
+
 /// The scope: a top-level window of its own that draws the continuous
 /// acquisition's samples, a lane per shown channel, as the scope's core
-/// lays them out, with the trigger's controls above them. It only reads
-/// the acquisition; Form1 goes on as if it were not there.
+/// draws them, with the trigger's controls above them. It only reads the
+/// acquisition; Form1 goes on as if it were not there.
 class ScopeWindow
 {
 public:
@@ -56,71 +65,57 @@ private:
     friend LRESULT CALLBACK windowProcedure(HWND, UINT, WPARAM, LPARAM);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-    /// The trigger's controls: a child window per setting, each after its label.
-    enum Control { TriggerOn, Channel, Level, Slope, Mode, Hysteresis, Position, Holdoff, controlCount };
+    /// The trigger's controls from the scope's table: a child window each, after its label.
     void makeControls();
     /// Places the controls at the window's DPI; the strip they take is m_strip high.
     void placeControls();
     /// The controls as the scope's settings are.
     void showTrigger();
-    /// A control changed: its value to the scope; when refused, and final,
-    /// the control says again what holds.
-    void triggerEdited(Control control, bool final);
+    /// Control i told code: its value to the scope.
+    void triggerEdited(std::size_t i, UINT code);
 
     /// Where the picture's parts lie: the client area below the controls.
     scope::Layout layout() const;
     /// Draws the whole picture into the memory bitmap.
     void render();
-    /// Brings m_layer up to date for the lanes shown; false when it could not be made.
-    bool drawLanesLayer(const scope::Layout &layout, const std::vector<int> &shown);
     void paint();
     void applyDpi(UINT dpi);
-    void command(scope::Command command);
-    /// The menu of the window's commands, with the channels' check marks as they stand.
-    HMENU makeMenu() const;
-    /// Draws again what changes says; the table follows at the next tick.
-    void apply(const scope::Changes &changes);
-    /// What lies under the pointer: not valid when it is off the plot or there are no samples.
-    scope::Readout pointerReadout() const;
-    /// After the pointer moved over the window or left it: the readout is drawn anew.
-    void pointerMoved();
-    /// The pointer at client x across the plot, 0..1 (0.5 off the plot).
-    double anchorAt(int x) const;
+    /// Does what a key or a menu item chooses; copy and save here, the rest in the scope.
+    void choose(const scope::MenuChoice &choice, bool checked = true);
+    /// A menu of the scope's items, each command's id its place in m_menuItems plus one.
+    HMENU makeMenu(const std::vector<scope::MenuItem> &items);
+    /// Draws again, shows again and tells what changes says; the table follows at the next tick.
+    void redraw(const scope::Changes &changes);
+
+    // The messages, one each.
+    void contextMenu(LPARAM lParam);
+    bool keyDown(WPARAM key);
+    void wheel(WPARAM wParam, LPARAM lParam);
+    void buttonDown(int x);
+    void buttonUp(bool released);
+    void mouseMove(int x, int y);
+    bool controlCommand(UINT id, UINT code);
+    void dpiChanged(UINT dpi, const RECT &suggested);
+    LRESULT accessibleObject(WPARAM wParam, LPARAM lParam);
+    void destroyed();
 
     scope::Scope m_scope;
-    std::vector<scope::Trace> m_traces;
-    std::vector<scope::Stroke> m_strokes;
-    std::vector<scope::Point> m_points;
-    std::vector<POINT> m_vertices;
-    std::vector<DWORD> m_counts;
-
     HWND m_window = nullptr;
     UINT m_dpi = 96;
     HFONT m_font = nullptr;
     GdiTextMetrics m_metrics;
-    std::array<HWND, controlCount> m_controls{};
+    std::array<HWND, scope::triggerControls.size()> m_controls{};
     std::vector<HWND> m_labels;
     int m_strip = 0;                ///< the controls' strip above the picture, in pixels
     bool m_showingTrigger = false;
     /// The picture, as drawn at the latest paint: a top-down 32-bit DIB section.
     MemoryBitmap m_frame;
-    /// What does not move while the acquisition runs (each lane's millivolt
-    /// grid and labels and the lanes' edges), drawn on the background colour
-    /// and copied as each frame's ground, the time grid then drawn where that
-    /// colour shows; drawn again only when m_layerKey changes.
-    MemoryBitmap m_layer;
-    std::string m_layerKey;
-
-    bool m_pointerIn = false;
-    POINT m_pointer{};              ///< in the picture's pixels
-    bool m_dragging = false;
-    int m_dragX = 0;
+    GdiLayer m_layer;
+    /// The open menu's items that can be chosen, and whether each was checked.
+    std::vector<std::pair<scope::MenuChoice, bool>> m_menuItems;
     bool m_saving = false;
-
-    bool m_ticking = false;         ///< inside tick()
     bool m_tickArmed = false;       ///< a one-shot timer brings the next tick
     std::wstring m_table;
-    std::wstring m_tableDescription;    ///< as of the latest tick, without the readout
     ClientAccessible *m_accessible = nullptr;  ///< made when a screen reader first asks
 };
 
