@@ -1,4 +1,5 @@
 #include "cardlibrary.h"
+#include "controls.h"
 #include "fakecard.h"
 #include "form1.h"
 #include "paintcheck.h"

@@ -3,7 +3,6 @@
 // card, and the console area's accessible object (its events are proven
 // through the real AT-SPI bus by tests/accessibility).
 #include "cardlibrary.h"
-#include "consoleaccessible.h"
 #include "fakecard.h"
 #include "form1.h"
 
@@ -49,6 +48,7 @@ private slots:
     }
 
     void copyPutsThePageOnTheClipboard();
+    void contextMenuOffersCopyAndSaveOnceThereAreSamples_data();
     void contextMenuOffersCopyAndSaveOnceThereAreSamples();
     void saveDuringAnAcquisitionLosesNothing();
     void saveThatEndsWithoutAFile_data();
@@ -82,36 +82,57 @@ void TestForm1Export::copyPutsThePageOnTheClipboard()
     QCOMPARE(data->data("text/plain;charset=utf-8"), page.toUtf8());
 }
 
+void TestForm1Export::contextMenuOffersCopyAndSaveOnceThereAreSamples_data()
+{
+    QTest::addColumn<bool>("byKeyboard");
+
+    QTest::newRow("right click in the console area") << false;
+    QTest::newRow("menu key on the focused button") << true;
+}
+
 void TestForm1Export::contextMenuOffersCopyAndSaveOnceThereAreSamples()
 {
+    QFETCH(bool, byKeyboard);
+
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    const auto menuItems = [this](QPoint at) {
+    // Sent as the window system sends it: a click to the widget under the
+    // pointer, the menu key to the widget with the focus; either goes on to
+    // the parents while no widget takes it.
+    const auto deliver = [this](QContextMenuEvent::Reason reason, QPoint at) {
+        QWidget *target = reason == QContextMenuEvent::Keyboard ? m_form->focusWidget()
+                                                                 : m_form->childAt(at);
+        if (!target)
+            target = m_form.get();
+        QContextMenuEvent event(reason, target->mapFrom(m_form.get(), at), m_form->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    const auto menuItems = [&](QPoint at) {
         QStringList items;
         QTimer::singleShot(0, this, [&items] {
             if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
                 for (QAction *action : menu->actions())
-                    items << action->text() + (action->isEnabled() ? "" : " (disabled)");
+                    items << action->text() + "\t" + action->shortcut().toString()
+                                 + (action->isEnabled() ? "" : " (disabled)");
                 menu->close();
             }
         });
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, m_form->mapToGlobal(at));
-        QApplication::sendEvent(m_form.get(), &event);
+        deliver(byKeyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at);
         return items;
     };
     const QPoint inConsole(40, 200);
-    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples… (disabled)", "Scope…"}));
+    QCOMPARE(menuItems(inConsole), (QStringList{"&Copy\tCtrl+C", "&Save samples…\tCtrl+S (disabled)",
+                                                "Sc&ope…\tCtrl+Shift+O"}));
     // Beside the console area, among the controls, there is no menu.
-    const QPoint besideIt(m_form->width() - 5, m_form->height() - 5);
-    QContextMenuEvent beside(QContextMenuEvent::Mouse, besideIt, m_form->mapToGlobal(besideIt));
-    QApplication::sendEvent(m_form.get(), &beside);
-    QVERIFY(!beside.isAccepted());
+    QVERIFY(!deliver(QContextMenuEvent::Mouse, QPoint(m_form->width() - 5, m_form->height() - 5)));
 
     m_card->readyCounts = {5000};
     click("AD");
     QVERIFY(!m_form->canSaveSamples());  // started, nothing taken yet
     m_form->timer1Tick();
-    QCOMPARE(menuItems(inConsole), (QStringList{"Copy", "Save samples…", "Scope…"}));
+    QCOMPARE(menuItems(inConsole),
+             (QStringList{"&Copy\tCtrl+C", "&Save samples…\tCtrl+S", "Sc&ope…\tCtrl+Shift+O"}));
 }
 
 void TestForm1Export::saveDuringAnAcquisitionLosesNothing()
@@ -252,6 +273,7 @@ void TestForm1Export::consoleIsStaticTextWithThePage()
 
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form.get());
     QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
     QAccessibleInterface *console = nullptr;
     QStringList buttons;
     for (int i = 0; i < window->childCount(); ++i) {

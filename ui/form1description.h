@@ -1,14 +1,17 @@
 #pragma once
 
 #include "procedures.h"
+#include "samplesave.h"
 #include "windowservices.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 /// Form1 described once, as data, for every front end that draws it: its
 /// controls in twips, the keyboard order, the procedure behind each button,
-/// the exit button, Timer1 and the boxes the window services write to.
+/// the exit button, Timer1, the boxes the window services write to, the
+/// console area's context menu and the types the samples are saved as.
 namespace form1 {
 
 /// Twips in one inch; 15 twips make one pixel at 96 dots per inch.
@@ -62,6 +65,78 @@ inline constexpr std::array controls{
 inline constexpr std::array<std::string_view, 14> tabOrder{
     "Command2", "StopAD", "AD", "DO", "DI", "Command3", "Command1",
     "Command5", "Command6", "Text1", "Text2", "Command4", "Command8", "TAD_TEXT"};
+
+/// What the console area's context menu offers.
+enum class Command { Copy, SaveSamples, OpenScope };
+
+/// A shortcut: Ctrl, with Shift or without, and a letter.
+struct Shortcut
+{
+    char letter;        ///< 'A' to 'Z'
+    bool shift = false;
+
+    friend bool operator==(const Shortcut &, const Shortcut &) = default;
+};
+
+/// One row of the console area's context menu; its shortcut works anywhere
+/// in the window.
+struct MenuRow
+{
+    Command command;
+    std::string_view caption;   ///< UTF-8; '&' marks the mnemonic
+    Shortcut shortcut;
+};
+
+/// The console area's context menu, in its order.
+inline constexpr std::array consoleMenu{
+    MenuRow{Command::Copy, "&Copy", {'C'}},
+    MenuRow{Command::SaveSamples, "&Save samples…", {'S'}},
+    MenuRow{Command::OpenScope, "Sc&ope…", {'O', true}},
+};
+
+/// The mnemonic of a caption: the letter after its '&', in capitals; 0 for none.
+constexpr char mnemonic(std::string_view caption)
+{
+    const std::size_t at = caption.find('&');
+    if (at == std::string_view::npos || at + 1 == caption.size())
+        return 0;
+    const char letter = caption[at + 1];
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < consoleMenu.size(); ++i) {
+            if (mnemonic(consoleMenu[i].caption) == 0)
+                return false;
+            for (std::size_t j = i + 1; j < consoleMenu.size(); ++j)
+                if (mnemonic(consoleMenu[i].caption) == mnemonic(consoleMenu[j].caption)
+                    || consoleMenu[i].shortcut == consoleMenu[j].shortcut)
+                    return false;
+        }
+        return true;
+    }(),
+    "every row of the console area's menu has a mnemonic and a shortcut of its own");
+
+/// A shortcut as menus show it: "Ctrl+C", "Ctrl+Shift+O".
+inline std::string shortcutText(Shortcut shortcut)
+{
+    return std::string(shortcut.shift ? "Ctrl+Shift+" : "Ctrl+") + shortcut.letter;
+}
+
+/// A type the save dialog offers; the dialog adds the file name pattern.
+struct SaveType
+{
+    samples::SaveFormat format;
+    std::string_view caption;
+};
+
+/// The save dialog's types, in its order; the first is the default.
+inline constexpr std::array saveTypes{
+    SaveType{samples::SaveFormat::Csv, "CSV, raw codes"},
+    SaveType{samples::SaveFormat::CsvMillivolts, "CSV, raw codes and millivolts"},
+    SaveType{samples::SaveFormat::Sigrok, "sigrok session, volts"},
+};
 
 /// The control a box of the window services is.
 constexpr std::string_view boxControl(console::Box box)

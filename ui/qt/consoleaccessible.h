@@ -1,97 +1,53 @@
 #pragma once
 
 #include "readonlytextaccessible.h"
-#include "textmetrics.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QObject>
-#include <QPointer>
+#include <QRect>
 #include <QString>
 
-class ConsoleArea;
+class QWidget;
 
-/// What screen readers read of a window that paints a console area: the
-/// window implements it, so that the accessible objects need not know the
-/// window's class.
-class ConsoleSurface
+/// What screen readers read of a widget that draws its text itself (the
+/// console, a plot's table): the widget implements it, and its accessible
+/// object reads the text from here, never from pixels.
+class DrawnText
 {
 public:
-    virtual ~ConsoleSurface() = default;
-    /// The console page as plain text, line by line.
-    virtual QString consoleText() const = 0;
-    /// The part of the window the console's text is drawn in.
-    virtual QRect consoleRect() const = 0;
-    /// The metrics the console is laid out in.
-    virtual const console::TextMetrics &textMetrics() const = 0;
-    /// Stands for the console area in the accessible tree.
-    virtual ConsoleArea *consoleObject() const = 0;
+    /// The whole text, line by line, as it stands now.
+    virtual QString drawnText() const = 0;
+    /// Where the character at offset is drawn, in the widget's coordinates.
+    virtual QRect drawnCharacterRect(int offset) const = 0;
+    /// What the widget is to screen readers.
+    virtual QAccessible::Role drawnRole() const { return QAccessible::StaticText; }
+
+protected:
+    ~DrawnText() = default;
 };
 
-/// Stands for the console area in the accessible tree: the area is painted
-/// on the window itself and is no widget of its own.
-class ConsoleArea : public QObject
-{
-    Q_OBJECT
-
-public:
-    /// form is the window, which is also its surface.
-    ConsoleArea(QWidget *form, const ConsoleSurface *surface);
-    QWidget *form() const;
-    const ConsoleSurface *surface() const { return m_surface; }
-
-private:
-    const ConsoleSurface *m_surface;
-};
-
-/// The console area for screen readers: static text whose text is the page,
-/// line by line, as Copy gives it.
-class ConsoleAccessible : public QAccessibleInterface, public ReadOnlyTextAccessible
+/// A widget that draws its text, for screen readers: its own name and place,
+/// the role it gives, and a read-only text interface over its drawn text.
+class DrawnTextAccessible : public QAccessibleWidget, public ReadOnlyTextAccessible
 {
 public:
-    explicit ConsoleAccessible(ConsoleArea *area);
+    DrawnTextAccessible(QWidget *widget, const DrawnText *drawn);
 
     using ReadOnlyTextAccessible::text;
 
-    bool isValid() const override;
-    QObject *object() const override;
-    QWindow *window() const override;
-    QAccessibleInterface *childAt(int x, int y) const override;
-    QAccessibleInterface *parent() const override;
-    QAccessibleInterface *child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface *child) const override;
+    /// The drawn text as the value; the rest as for any widget.
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text t, const QString &text) override;
-    QRect rect() const override;
-    QAccessible::Role role() const override;
     QAccessible::State state() const override;
     void *interface_cast(QAccessible::InterfaceType type) override;
 
-    // The text interface, over the page.
+    // The text interface, over the drawn text.
     QRect characterRect(int offset) const override;
 
 private:
     QString content() const override;
 
-    QPointer<ConsoleArea> m_area;
+    const DrawnText *m_drawn;
 };
 
-/// The window for screen readers: its controls, then the console area.
-class Form1Accessible : public QAccessibleWidget
-{
-public:
-    Form1Accessible(QWidget *form, const ConsoleSurface *surface);
-
-    int childCount() const override;
-    QAccessibleInterface *child(int index) const override;
-    int indexOfChild(const QAccessibleInterface *child) const override;
-    QAccessibleInterface *childAt(int x, int y) const override;
-
-private:
-    QWidget *form() const;
-    const ConsoleSurface *m_surface;
-};
-
-/// Makes the window and its console area known to Qt's accessibility; once.
-void installConsoleAccessibility();
+/// Gives every widget that implements DrawnText a DrawnTextAccessible; once.
+void installDrawnTextAccessibility();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "form1description.h"
+#include "qtext.h"  // qText, for the sources that take it from here
 
 #include <QFont>
 #include <QHash>
@@ -8,15 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include <string_view>
-
 class QStyle;
-
-/// UTF-8 text as Qt's text.
-inline QString qText(std::string_view utf8)
-{
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
 
 /// Builds the window's buttons, read-only boxes and labels on parent, at
 /// their places, with their captions and the keyboard focus order; the

@@ -1,6 +1,6 @@
 #include "fonttextmetrics.h"
 
-#include "controls.h"
+#include "qtext.h"
 
 FontTextMetrics::FontTextMetrics(const QFont &font)
     : m_metrics(font)

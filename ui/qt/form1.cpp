@@ -1,24 +1,22 @@
 #include "form1.h"
 
-#include "consoleaccessible.h"
+#include "consoleview.h"
 #include "controls.h"
+#include "qtext.h"
 #include "scopewindow.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
-#include <QPainter>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 
@@ -28,10 +26,12 @@
 
 namespace {
 
-/// Opens the scope, in the console area's menu and from anywhere in the window.
-QKeySequence scopeKeys()
+/// The window, for screen readers: a window (a frame, on Linux), not a pane.
+QAccessibleInterface *form1AccessibleFactory(const QString &, QObject *object)
 {
-    return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O);
+    if (auto *form = qobject_cast<Form1 *>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
 }
 
 } // namespace
@@ -43,11 +43,14 @@ Form1::Form1(device::Card &card, const std::string &cardSource, procedures::Card
     , m_console(m_metrics)
     , m_procedures(card, m_console, *this, cardSource, claimer)
     , m_timer1(new QTimer(this))
-    , m_consoleArea(new ConsoleArea(this, this))
     , m_saveTimer(new QTimer(this))
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(form1AccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("Form1"));
-    installConsoleAccessibility();
     resize(clientSize);
 
     m_controls = makeControls(this);
@@ -60,19 +63,20 @@ Form1::Form1(device::Card &card, const std::string &cardSource, procedures::Card
             connect(button, &QPushButton::clicked, this, &Form1::exitRequested);
     }
 
+    // Copy, save and the scope live in the console area's context menu and
+    // in its shortcuts, not in controls of their own.
+    m_consoleView = new ConsoleView(m_console, m_metrics, this);
+    m_consoleView->setGeometry(consoleRect());
+    connect(m_consoleView->action(form1::Command::SaveSamples), &QAction::triggered, this,
+            &Form1::askAndSaveSamples);
+    connect(m_consoleView->action(form1::Command::OpenScope), &QAction::triggered, this,
+            &Form1::openScope);
+    updateSaveAction();
+
     m_timer1->setObjectName(QStringLiteral("Timer1"));
     m_timer1->setInterval(form1::timer1IntervalMs);
     connect(m_timer1, &QTimer::timeout, this, &Form1::timer1Tick);
 
-    // Copy and save live in the console area's context menu and in these
-    // shortcuts, not in controls of their own.
-    connect(new QShortcut(QKeySequence::Copy, this), &QShortcut::activated, this,
-            &Form1::copyConsole);
-    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] {
-        if (canSaveSamples())
-            askAndSaveSamples();
-    });
-    connect(new QShortcut(scopeKeys(), this), &QShortcut::activated, this, &Form1::openScope);
     // A save goes on a slice at a time whenever the window has no events waiting.
     m_saveTimer->setInterval(0);
     connect(m_saveTimer, &QTimer::timeout, this, &Form1::saveSlice);
@@ -105,52 +109,29 @@ void Form1::openScope()
 
 void Form1::run(form1::Procedure procedure)
 {
-    // Only the part of the surface that held or now holds text is drawn
-    // again; the controls beside it are left alone.
-    const QRect before = consoleArea();
     (m_procedures.*procedure)();
-    if (m_console.revision() != m_drawnRevision) {
-        takeConsoleText();
-        update(before.united(consoleArea()));
-        announceConsoleText();
-    }
+    m_consoleView->takePage();
+    updateSaveAction();
 }
 
 QString Form1::consoleText() const
 {
-    if (m_textRevision != m_console.revision()) {
-        m_consoleText = qText(m_console.pageText());
-        m_textRevision = m_console.revision();
-    }
-    return m_consoleText;
+    return m_consoleView->pageText();
 }
 
-void Form1::announceConsoleText()
+QWidget *Form1::consoleObject() const
 {
-    if (!QAccessible::isActive())
-        return;
-    const QString before = m_consoleText;
-    const QString now = consoleText();
-    if (now == before)
-        return;
-    QAccessibleInterface *console = QAccessible::queryAccessibleInterface(m_consoleArea);
-    QAccessibleTextUpdateEvent event(console, 0, before, now);
-    QAccessible::updateAccessibility(&event);
-}
-
-void Form1::copyConsole()
-{
-    // The page as it stands now, also while an acquisition runs.
-    const QString text = consoleText();
-    auto *data = new QMimeData;
-    data->setText(text);
-    data->setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
-    QApplication::clipboard()->setMimeData(data);
+    return m_consoleView;
 }
 
 bool Form1::canSaveSamples() const
 {
     return !m_save && m_procedures.acquisition().samplesTaken > 0;
+}
+
+void Form1::updateSaveAction()
+{
+    m_consoleView->action(form1::Command::SaveSamples)->setEnabled(canSaveSamples());
 }
 
 QRect Form1::consoleRect() const
@@ -161,53 +142,40 @@ QRect Form1::consoleRect() const
     return QRect(0, 0, form1::pixels(left), height());
 }
 
+void Form1::resizeEvent(QResizeEvent *)
+{
+    m_consoleView->setGeometry(consoleRect());
+}
+
 void Form1::contextMenuEvent(QContextMenuEvent *event)
 {
-    const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
-    if (!byKeyboard && !consoleRect().contains(event->pos())) {
+    // A menu asked for from the keyboard, on a control that has none of its
+    // own, is the console area's; a click beside the console area has none.
+    if (event->reason() != QContextMenuEvent::Keyboard) {
         event->ignore();
         return;
     }
-    QMenu menu(this);
-    QAction *copy = menu.addAction(QStringLiteral("Copy"), this, &Form1::copyConsole);
-    copy->setShortcut(QKeySequence::Copy);
-    QAction *save = menu.addAction(QStringLiteral("Save samples…"), this, &Form1::askAndSaveSamples);
-    save->setShortcut(QKeySequence::Save);
-    save->setEnabled(canSaveSamples());
-    QAction *scope = menu.addAction(QStringLiteral("Scope…"), this, &Form1::openScope);
-    scope->setShortcut(scopeKeys());
-    menu.exec(byKeyboard ? mapToGlobal(consoleRect().topLeft()) : event->globalPos());
+    m_consoleView->showContextMenu(m_consoleView->mapToGlobal(QPoint(0, 0)));
 }
 
 void Form1::askAndSaveSamples()
 {
     if (!canSaveSamples())
         return;
-    // The types offered, each with its format; the first is the default.
-    struct Type
-    {
-        QString filter;
-        samples::SaveFormat format;
-    };
-    const Type types[] = {
-        {QStringLiteral("CSV, raw codes (*.csv)"), samples::SaveFormat::Csv},
-        {QStringLiteral("CSV, raw codes and millivolts (*.csv)"), samples::SaveFormat::CsvMillivolts},
-        {QStringLiteral("sigrok session, volts (*.sr)"), samples::SaveFormat::Sigrok},
-    };
+    // The description's types, each with its pattern; the first is the default.
     QStringList filters;
-    for (const Type &type : types)
-        filters << type.filter;
-    QString filter = types[0].filter;
+    for (const form1::SaveType &type : form1::saveTypes) {
+        const QLatin1String extension(samples::saveFormatExtension(type.format));
+        filters << QStringLiteral("%1 (*.%2)").arg(qText(type.caption), extension);
+    }
+    QString filter = filters.front();
     QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save samples"), QDir::home().filePath(QStringLiteral("samples.csv")),
         filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
-    samples::SaveFormat format = types[0].format;
-    for (const Type &type : types) {
-        if (type.filter == filter)
-            format = type.format;
-    }
+    const auto chosen = std::max<qsizetype>(filters.indexOf(filter), 0);
+    const samples::SaveFormat format = form1::saveTypes[std::size_t(chosen)].format;
     if (QFileInfo(path).suffix().isEmpty())
         path += QLatin1Char('.') + QLatin1String(samples::saveFormatExtension(format));
     // A failed save is told in a box; a cancel needs no word.
@@ -233,6 +201,7 @@ void Form1::saveSamples(const QString &path, samples::SaveFormat format)
     m_savedAcquisition = acquisition.number;
     m_save = samples::makeSampleSave(acquisition, format, m_procedures.scanMillivolts(),
                                      QFile::encodeName(path).toStdString());
+    updateSaveAction();
     if (!m_save->open()) {
         endSave(false, QString::fromStdString(m_save->error()));
         return;
@@ -307,31 +276,8 @@ void Form1::endSave(bool written, const QString &message)
     }
     m_save.reset();
     m_committing = false;
+    updateSaveAction();
     emit samplesSaved(written, message);
-}
-
-void Form1::takeConsoleText()
-{
-    const int lineHeight = m_metrics.lineHeight();
-    const int ascent = m_metrics.ascent();
-    const std::vector<console::Run> &runs = m_console.runs();
-    m_drawn.resize(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        DrawnRun &drawn = m_drawn[i];
-        drawn.baseline = QPoint(runs[i].x, runs[i].line * lineHeight + ascent);
-        if (drawn.utf8 != runs[i].text || drawn.text.isEmpty()) {
-            drawn.utf8 = runs[i].text;
-            drawn.text = qText(drawn.utf8);
-        }
-    }
-    m_drawnRevision = m_console.revision();
-}
-
-QRect Form1::consoleArea() const
-{
-    // One column more: a glyph may reach past its advance.
-    return QRect(0, 0, m_console.usedWidth() + m_metrics.columnWidth(),
-                 m_console.usedLines() * m_metrics.lineHeight());
 }
 
 void Form1::setCaption(const std::string &text)
@@ -355,17 +301,4 @@ void Form1::setTimerEnabled(bool on)
 void Form1::beep()
 {
     QApplication::beep();
-}
-
-void Form1::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const int bottom = height() + m_metrics.ascent();
-    for (const DrawnRun &run : m_drawn) {
-        if (run.baseline.y() > bottom)
-            break;  // runs come in line order; the rest is out of sight
-        painter.drawText(run.baseline, run.text);
-    }
 }

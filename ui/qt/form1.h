@@ -1,36 +1,31 @@
 #pragma once
 
 #include "card.h"
-#include "controls.h"
+#include "fonttextmetrics.h"
 #include "form1description.h"
 #include "outputconsole.h"
 #include "procedures.h"
 #include "samplesave.h"
-#include "fonttextmetrics.h"
-#include "consoleaccessible.h"
 #include "windowservices.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QHash>
-#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
-#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
+class ConsoleView;
 class QProgressDialog;
 class QTimer;
 class ScopeWindow;
 
-/// The console's only window: the output console on the left, the buttons
-/// and boxes on the right, and the acquisition timer.
-class Form1 : public QWidget, public console::WindowServices, public ConsoleSurface
+/// The console's only window: the output console's view on the left, the
+/// buttons and boxes on the right, and the acquisition timer.
+class Form1 : public QWidget, public console::WindowServices
 {
     Q_OBJECT
 
@@ -54,7 +49,8 @@ public:
     /// The procedures behind the buttons, and the acquisition they keep.
     procedures::Procedures &procedures() { return m_procedures; }
     const console::OutputConsole &outputConsole() const { return m_console; }
-    const FontTextMetrics &textMetrics() const override { return m_metrics; }
+    /// The console area: the widget that draws the page, copies it and has its menu.
+    QWidget *consoleObject() const;
 
     void setCaption(const std::string &text) override;
     void setBoxText(console::Box box, const std::string &text) override;
@@ -65,9 +61,7 @@ public:
     void timer1Tick();
 
     /// The console page as plain text, line by line (see OutputConsole::pageText).
-    QString consoleText() const override;
-    /// Puts the console page on the clipboard as plain UTF-8 text.
-    void copyConsole();
+    QString consoleText() const;
     /// True once the latest acquisition has taken samples, and while no save runs.
     bool canSaveSamples() const;
     /// Asks for a file name in the platform's save dialog, then saves the samples.
@@ -75,10 +69,6 @@ public:
     /// Saves the samples taken so far to path, a slice per turn of the event
     /// loop, with a progress dialog that can cancel; samplesSaved tells the end.
     void saveSamples(const QString &path, samples::SaveFormat format);
-    /// The part of the window the console's text is drawn in, left of the controls.
-    QRect consoleRect() const override;
-    /// Stands for the console area in the accessible tree.
-    ConsoleArea *consoleObject() const override { return m_consoleArea; }
 
     /// Shows the scope window, made on first use, and brings it to the front.
     void openScope();
@@ -97,42 +87,27 @@ signals:
     void ticked();
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     /// Runs one procedure to its end, then shows what it printed.
     void run(form1::Procedure procedure);
-    /// The part of the surface that the console's text covers.
-    QRect consoleArea() const;
-    /// Takes the console's runs over as the text the window draws.
-    void takeConsoleText();
-    /// Tells screen readers that the page changed from before to now.
-    void announceConsoleText();
+    /// Offers Save samples in the console's menu and keys only while it can run.
+    void updateSaveAction();
+    /// The part of the window the console is drawn in, left of the controls.
+    QRect consoleRect() const;
     /// Writes the next slice of a running save; commits after the last.
     void saveSlice();
     /// Ends a save and tells how it went.
     void endSave(bool written, const QString &message);
 
-    /// A run of console text as the window draws it; its text is made again
-    /// only when the run's text changes from one page to the next.
-    struct DrawnRun
-    {
-        QPoint baseline;
-        std::string utf8;
-        QString text;
-    };
-
     FontTextMetrics m_metrics;
     console::OutputConsole m_console;
     procedures::Procedures m_procedures;
     QHash<QString, QWidget *> m_controls;
+    ConsoleView *m_consoleView = nullptr;
     QTimer *m_timer1;
-    std::vector<DrawnRun> m_drawn;
-    std::uint64_t m_drawnRevision = 0;
-    ConsoleArea *m_consoleArea;
-    mutable QString m_consoleText;  ///< the page as text, as of m_textRevision
-    mutable std::uint64_t m_textRevision = ~std::uint64_t{0};
 
     // The save that runs, if any.
     std::unique_ptr<samples::SampleSave> m_save;

@@ -34,10 +34,12 @@ constexpr int firstControlId = 100;
 constexpr DWORD windowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD windowExStyle = 0;
-/// The context menu's commands.
-constexpr UINT copyCommand = 1;
-constexpr UINT saveCommand = 2;
-constexpr UINT scopeCommand = 3;
+/// A row of the console area's context menu as a menu item's identifier:
+/// its place in the menu, from 1 (TrackPopupMenu returns 0 for none).
+constexpr UINT menuItemId(std::size_t row)
+{
+    return static_cast<UINT>(row + 1);
+}
 
 /// The row of the control called name in the description.
 constexpr std::size_t rowOf(std::string_view name)
@@ -161,29 +163,37 @@ bool Form1Window::dialogMessage(MSG &msg)
 {
     if (!m_window)
         return false;
-    // Ctrl+C, Ctrl+S and Ctrl+Shift+O, wherever the focus is in the window.
+    // The console area's shortcuts, wherever the focus is in the window.
     if (msg.message == WM_KEYDOWN && (msg.hwnd == m_window || IsChild(m_window, msg.hwnd))
-        && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)
-        && (GetKeyState(VK_SHIFT) & 0x8000) && msg.wParam == 'O') {
-        openScope();
-        return true;
-    }
-    if (msg.message == WM_KEYDOWN && (msg.hwnd == m_window || IsChild(m_window, msg.hwnd))
-        && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)
-        && !(GetKeyState(VK_SHIFT) & 0x8000)) {
-        if (msg.wParam == 'C') {
-            copyConsole();
-            return true;
-        }
-        if (msg.wParam == 'S') {
-            if (canSaveSamples())
-                saveSamples();
-            return true;
+        && (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000)) {
+        // Virtual-key codes of letters are the capitals' character codes.
+        const form1::Shortcut pressed{static_cast<char>(msg.wParam),
+                                      (GetKeyState(VK_SHIFT) & 0x8000) != 0};
+        for (const form1::MenuRow &row : form1::consoleMenu) {
+            if (row.shortcut == pressed) {
+                runCommand(row.command);
+                return true;
+            }
         }
     }
     if (m_scope && m_scope->tabKey(msg))
         return true;
     return IsDialogMessageW(m_window, &msg);
+}
+
+void Form1Window::runCommand(form1::Command command)
+{
+    switch (command) {
+    case form1::Command::Copy:
+        copyConsole();
+        break;
+    case form1::Command::SaveSamples:
+        saveSamples();
+        break;
+    case form1::Command::OpenScope:
+        openScope();
+        break;
+    }
 }
 
 void Form1Window::copyConsole()
@@ -271,19 +281,18 @@ void Form1Window::contextMenu(POINT screen)
     const HMENU menu = CreatePopupMenu();
     if (!menu)
         return;
-    AppendMenuW(menu, MF_STRING, copyCommand, L"&Copy\tCtrl+C");
-    AppendMenuW(menu, MF_STRING | (canSaveSamples() ? 0 : MF_GRAYED), saveCommand,
-                L"&Save samples…\tCtrl+S");
-    AppendMenuW(menu, MF_STRING, scopeCommand, L"Sc&ope…\tCtrl+Shift+O");
+    for (std::size_t row = 0; row < form1::consoleMenu.size(); ++row) {
+        const form1::MenuRow &item = form1::consoleMenu[row];
+        const bool grayed = item.command == form1::Command::SaveSamples && !canSaveSamples();
+        const std::wstring text = widen(item.caption) + L'\t' + widen(form1::shortcutText(item.shortcut));
+        AppendMenuW(menu, MF_STRING | (grayed ? MF_GRAYED : 0), menuItemId(row), text.c_str());
+    }
     const UINT chosen = static_cast<UINT>(TrackPopupMenu(
         menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, screen.x, screen.y, 0, m_window, nullptr));
     DestroyMenu(menu);
-    if (chosen == copyCommand)
-        copyConsole();
-    else if (chosen == saveCommand)
-        saveSamples();
-    else if (chosen == scopeCommand)
-        openScope();
+    for (std::size_t row = 0; row < form1::consoleMenu.size(); ++row)
+        if (chosen == menuItemId(row))
+            runCommand(form1::consoleMenu[row].command);
 }
 
 void Form1Window::stopTimerForGood()

@@ -43,8 +43,10 @@ public:
 
     HWND handle() const { return m_window; }
     /// Handles msg if it is a dialog key (Tab, Shift+Tab, Return, ...) or a
-    /// shortcut (Ctrl+C, Ctrl+S) for this window.
+    /// shortcut of the console area's menu.
     bool dialogMessage(MSG &msg);
+    /// Runs a command of the console area's menu and shortcuts.
+    void runCommand(form1::Command command);
     /// Puts the console page on the clipboard.
     void copyConsole();
     /// Asks for a file and saves the samples the acquisition has taken so far.

@@ -1,6 +1,7 @@
 #include "samplesexport.h"
 
 #include "dpi.h"
+#include "form1description.h"
 #include "utf16.h"
 
 #include <commctrl.h>
@@ -154,12 +155,17 @@ bool putTextOnClipboard(HWND owner, const std::string &utf8)
 std::optional<SaveChoice> askSaveFile(HWND owner)
 {
     wchar_t file[MAX_PATH * 4] = L"samples.csv";
+    // The description's types, each a caption with its pattern and the
+    // pattern, each ended by a null, the list by one more.
+    std::wstring filter;
+    for (const form1::SaveType &type : form1::saveTypes) {
+        const std::wstring pattern = L"*." + widen(samples::saveFormatExtension(type.format));
+        filter += widen(type.caption) + L" (" + pattern + L")" + L'\0' + pattern + L'\0';
+    }
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
-    dialog.lpstrFilter = L"CSV, raw codes (*.csv)\0*.csv\0"
-                         L"CSV, raw codes and millivolts (*.csv)\0*.csv\0"
-                         L"sigrok session, volts (*.sr)\0*.sr\0";
+    dialog.lpstrFilter = filter.c_str();  // the string's own null ends the list
     dialog.nFilterIndex = 1;
     dialog.lpstrFile = file;
     dialog.nMaxFile = static_cast<DWORD>(std::size(file));
@@ -168,14 +174,11 @@ std::optional<SaveChoice> askSaveFile(HWND owner)
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     if (!GetSaveFileNameW(&dialog))
         return std::nullopt;
-    // The types in the order of the filters above, from index 1.
-    constexpr samples::SaveFormat formats[] = {samples::SaveFormat::Csv,
-                                               samples::SaveFormat::CsvMillivolts,
-                                               samples::SaveFormat::Sigrok};
-    const DWORD index = dialog.nFilterIndex >= 1 && dialog.nFilterIndex <= std::size(formats)
+    // The filters count from 1.
+    const DWORD index = dialog.nFilterIndex >= 1 && dialog.nFilterIndex <= form1::saveTypes.size()
                             ? dialog.nFilterIndex
                             : 1;
-    return SaveChoice{narrow(file), formats[index - 1]};
+    return SaveChoice{narrow(file), form1::saveTypes[index - 1].format};
 }
 
 std::wstring saveFailedMessage(const std::string &error)
